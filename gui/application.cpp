@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gui/forms.h"
+#include "gui/platform.h"
+#include "rtl/cmdline.h"
+
+namespace gui {
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+
+TApplication::~TApplication() {
+  // Forms go first (newest first) while the loop and toolkit still exist.
+  DestroyComponents();
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::FormCreated(TCustomForm& form) {
+  if (!FMainForm) FMainForm = &form;
+}
+
+void TApplication::FormDestroyed(TCustomForm& form) {
+  if (FMainForm == &form) FMainForm = nullptr;
+}
+
+void TApplication::Run() {
+  if (FMainForm && ShowMainForm && !FTerminated) FMainForm->Show();
+  while (!FTerminated) HandleMessage();
+}
+
+void TApplication::HandleMessage() {
+  ProcessMessages();
+  if (!FTerminated) Idle();
+}
+
+void TApplication::ProcessMessages() {
+  try {
+    platform::ProcessPending();
+  } catch (const std::exception& e) {
+    ShowException(e);
+  }
+}
+
+void TApplication::Idle() {
+  bool done = true;
+  // Handlers may add handlers; walk by index over what is there now.
+  for (std::size_t i = 0; i < FIdleHandlers.size(); ++i) {
+    TIdleEvent handler = FIdleHandlers[i];
+    try {
+      handler(this, done);
+    } catch (const std::exception& e) {
+      ShowException(e);
+    }
+  }
+  if (done && !FTerminated) platform::WaitMessage();
+}
+
+void TApplication::Terminate() { FTerminated = true; }
+
+void TApplication::BringToFront() {
+  if (!platform::ToolkitLoaded() || !FMainForm || !FMainForm->HandleAllocated()) return;
+  NativeControl& window = FMainForm->Handle();
+  if (window.IsVisible() && window.IsEnabled()) platform::Toolkit().BringToFront(window);
+}
+
+void TApplication::AddOnIdleHandler(TIdleEvent handler, bool asFirst) {
+  if (asFirst)
+    FIdleHandlers.insert(FIdleHandlers.begin(), std::move(handler));
+  else
+    FIdleHandlers.push_back(std::move(handler));
+}
+
+std::string TApplication::Title() const {
+  if (!FTitle.empty()) return FTitle;
+  std::string path = rtl::ParamStr(0);
+  std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  const std::string title = Title();
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), e.what());
+  std::fflush(stderr);
+  if (!platform::DisplayAvailable()) return;
+  try {
+    platform::Toolkit().ShowErrorDialog(title, e.what());
+  } catch (const std::exception& inner) {
+    std::fprintf(stderr, "%s: cannot show the error dialog: %s\n", title.c_str(), inner.what());
+  }
+}
+
+int RunProgram(int argc, char** argv, const std::function<void()>& body) {
+  rtl::InitCommandLine(argc, argv);
+  platform::Startup();
+  int exitCode = 0;
+  Application = new TApplication(nullptr);
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+    exitCode = 1;
+  }
+  delete Application;
+  Application = nullptr;
+  platform::Shutdown();
+  return exitCode;
+}
+
+}  // namespace gui

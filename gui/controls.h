@@ -1,0 +1,119 @@
+// Controls of the GUI class library: the model objects behind memo, button
+// and form. Their state lives here; the native peer is made on first need.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/widgetset.h"
+#include "rtl/component.h"
+
+namespace gui {
+
+using TNotifyEvent = std::function<void(rtl::TObject* Sender)>;
+
+class TControl : public rtl::TComponent {
+ public:
+  explicit TControl(rtl::TComponent* owner);
+  ~TControl() override;
+
+  virtual ControlKind Kind() const = 0;
+
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetBounds(int left, int top, int width, int height);
+  int TabOrder() const { return FTabOrder; }
+  void SetTabOrder(int order) { FTabOrder = order; }
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& caption);
+
+  TControl* Parent() const { return FParent; }
+  void SetParent(TControl* parent);
+  const std::vector<TControl*>& Controls() const { return FControls; }
+
+  // The native peer, made on first call (with its parent's and children's).
+  NativeControl& Handle();
+  bool HandleAllocated() const { return FHandle != nullptr; }
+
+  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+
+  // Reports from the native peer.
+  virtual void NativeClicked() {}
+  virtual void NativeCloseRequested() {}
+  virtual void NativeTextEdited(const std::string&) {}
+
+ protected:
+  // Pushes the model's state into a freshly made peer.
+  virtual void InitHandle(NativeControl& handle);
+  virtual std::pair<int, int> NativeSize() const { return {FWidth, FHeight}; }
+  void DestroyHandle();
+
+ private:
+  void CreateHandleTree();
+
+  int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0, FTabOrder = -1;
+  std::string FCaption;
+  TControl* FParent = nullptr;
+  std::vector<TControl*> FControls;
+  std::unique_ptr<NativeControl> FHandle;
+};
+
+// A list of text lines that tells its owner about every change.
+class TStrings {
+ public:
+  explicit TStrings(std::function<void()> onChange) : FOnChange(std::move(onChange)) {}
+  void Clear();
+  void Add(const std::string& line);
+  int Count() const { return static_cast<int>(FLines.size()); }
+  const std::string& operator[](int i) const { return FLines.at(static_cast<std::size_t>(i)); }
+  const std::vector<std::string>& Items() const { return FLines; }
+  // The lines joined by line breaks.
+  std::string Text() const;
+  // Replaces the lines without telling the owner (used for user edits).
+  void AssignQuietly(std::vector<std::string> lines) { FLines = std::move(lines); }
+
+ private:
+  std::vector<std::string> FLines;
+  std::function<void()> FOnChange;
+};
+
+class TMemo : public TControl {
+ public:
+  static constexpr std::string_view kClassName = "TMemo";
+  explicit TMemo(rtl::TComponent* owner);
+  std::string_view ClassName() const override { return kClassName; }
+  ControlKind Kind() const override { return ControlKind::Memo; }
+
+  TStrings& Lines() { return FLines; }
+  const TStrings& Lines() const { return FLines; }
+
+  void NativeTextEdited(const std::string& text) override;
+
+ protected:
+  void InitHandle(NativeControl& handle) override;
+
+ private:
+  TStrings FLines;
+};
+
+class TButton : public TControl {
+ public:
+  static constexpr std::string_view kClassName = "TButton";
+  explicit TButton(rtl::TComponent* owner) : TControl(owner) {}
+  std::string_view ClassName() const override { return kClassName; }
+  ControlKind Kind() const override { return ControlKind::Button; }
+
+  TNotifyEvent OnClick;
+  void Click();
+
+  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  void NativeClicked() override { Click(); }
+};
+
+}  // namespace gui

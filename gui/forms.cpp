@@ -1,0 +1,85 @@
+#include "gui/forms.h"
+
+#include "gui/platform.h"
+#include "rtl/format.h"
+
+namespace gui {
+
+bool RequireDerivedFormResource = false;
+
+TCustomForm::TCustomForm(rtl::TComponent* owner) : TControl(owner) {}
+
+TCustomForm::~TCustomForm() {
+  // Components first, newest first, while the form is still whole.
+  DestroyComponents();
+  if (Application) Application->FormDestroyed(*this);
+}
+
+void TCustomForm::SetClientSize(int width, int height) {
+  FClientWidth = width;
+  FClientHeight = height;
+  if (HandleAllocated()) Handle().SetBounds(Left(), Top(), FClientWidth, FClientHeight);
+}
+
+void TCustomForm::Show() {
+  FVisible = true;
+  Handle().SetVisible(true);
+}
+
+void TCustomForm::Hide() {
+  FVisible = false;
+  if (HandleAllocated()) Handle().SetVisible(false);
+}
+
+void TCustomForm::Close() {
+  Hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+bool TCustomForm::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+  if (name == "ClientWidth") SetClientSize(value.AsInt32(), FClientHeight);
+  else if (name == "ClientHeight") SetClientSize(FClientWidth, value.AsInt32());
+  else if (name == "OnCreate") OnCreate = value.AsMethod<TNotifyEvent>();
+  else return TControl::SetProperty(name, value);
+  return true;
+}
+
+void TCustomForm::InitHandle(NativeControl& handle) {
+  TControl::InitHandle(handle);
+  handle.SetVisible(FVisible);
+}
+
+void TCustomForm::LoadFromResource() {
+  const std::string className(ClassName());
+  std::optional<std::string> resource = platform::FindLayoutResource(className);
+  if (!resource) {
+    if (RequireDerivedFormResource)
+      throw rtl::ELayoutError(rtl::Format("Form resource %s not found", className));
+  } else {
+    rtl::Published published;
+    DeclarePublished(published);
+    rtl::LayoutObject layout = rtl::ParseLayout(*resource, className);
+    rtl::LayoutLoadResult result;
+    rtl::ReadLayout(
+        layout, *this, published, className,
+        [](rtl::TComponent* child, rtl::TComponent* parent) {
+          auto* control = dynamic_cast<TControl*>(child);
+          auto* parentControl = dynamic_cast<TControl*>(parent);
+          if (control && parentControl) control->SetParent(parentControl);
+        },
+        result);
+    // The form first, then its components in layout order.
+    Loaded();
+    for (rtl::TComponent* component : result.created) component->Loaded();
+  }
+  if (OnCreate) {
+    try {
+      OnCreate(this);
+    } catch (const std::exception& e) {
+      if (Application) Application->ShowException(e);
+      else throw;
+    }
+  }
+}
+
+}  // namespace gui

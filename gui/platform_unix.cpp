@@ -1,0 +1,173 @@
+// The Unix platform layer. Until a window is needed the application runs on a
+// small poll() loop over the watched descriptors; the Qt toolkit module is
+// loaded (dlopen, found beside the program) only when a window is shown or an
+// error dialog is needed, and then takes over the loop and every watch.
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "gui/platform.h"
+#include "gui/toolkit_unix.h"
+#include "rtl/eventloop_unix.h"
+#include "rtl/exception.h"
+
+extern "C" const char* uniqueinstance_layout_resource(const char* className, unsigned long* size);
+
+namespace gui::platform {
+namespace {
+
+class UnixLoop : public rtl::EventLoop, public ToolkitHost {
+ public:
+  WatchId WatchReadable(int fd, std::function<void()> onReadable) override {
+    int id = ++FLastId;
+    FWatches[id] = Watch{fd, std::make_shared<std::function<void()>>(std::move(onReadable))};
+    if (FToolkit) FToolkit->AddWatch(id, fd);
+    return id;
+  }
+
+  void Unwatch(WatchId id) override {
+    if (FWatches.erase(id) && FToolkit) FToolkit->RemoveWatch(id);
+  }
+
+  void DispatchWatch(int id) override {
+    auto it = FWatches.find(id);
+    if (it == FWatches.end()) return;
+    auto callback = it->second.callback;  // survives an Unwatch from inside
+    try {
+      (*callback)();
+    } catch (...) {
+      ReportError(std::current_exception());
+    }
+  }
+
+  void ReportError(std::exception_ptr error) override { FErrors.push_back(error); }
+
+  void ProcessPending() {
+    if (FToolkit)
+      FToolkit->ProcessPending();
+    else
+      Poll(0);
+    RethrowReported();
+  }
+
+  void WaitMessage() {
+    if (FToolkit) {
+      FToolkit->WaitMessage();
+      RethrowReported();
+    } else {
+      Poll(-1, /*dispatch=*/false);
+    }
+  }
+
+  UnixToolkit& Toolkit() {
+    if (FToolkit) return *FToolkit;
+    if (!DisplayAvailable())
+      throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
+    if (!FModule) {
+      FModule = dlopen(UNIQUEINSTANCE_TOOLKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+      if (!FModule)
+        throw rtl::Exception(std::string("Cannot load the window toolkit module: ") + dlerror());
+    }
+    auto create = reinterpret_cast<ToolkitCreateFn>(dlsym(FModule, "uniqueinstance_toolkit_create"));
+    if (!create) throw rtl::Exception("The window toolkit module has no entry point");
+    std::string error;
+    UnixToolkit* toolkit = create(this, &error);
+    if (!toolkit) throw rtl::Exception("Cannot start the window toolkit: " + error);
+    FToolkit.reset(toolkit);
+    for (auto& [id, watch] : FWatches) FToolkit->AddWatch(id, watch.fd);
+    return *FToolkit;
+  }
+
+  bool ToolkitLoaded() const { return FToolkit != nullptr; }
+
+  void Shutdown() {
+    FToolkit.reset();
+    FWatches.clear();
+    // The module stays mapped: Qt registers exit-time clean-up of its own.
+  }
+
+ private:
+  struct Watch {
+    int fd;
+    std::shared_ptr<std::function<void()>> callback;
+  };
+
+  void Poll(int timeoutMs, bool dispatch = true) {
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    for (auto& [id, watch] : FWatches) {
+      fds.push_back(pollfd{watch.fd, POLLIN, 0});
+      ids.push_back(id);
+    }
+    int n;
+    do {
+      n = poll(fds.data(), fds.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || !dispatch) return;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents) DispatchWatch(ids[i]);
+  }
+
+  void RethrowReported() {
+    if (FErrors.empty()) return;
+    std::exception_ptr first = FErrors.front();
+    FErrors.erase(FErrors.begin());
+    std::rethrow_exception(first);
+  }
+
+  int FLastId = 0;
+  std::map<int, Watch> FWatches;
+  std::vector<std::exception_ptr> FErrors;
+  void* FModule = nullptr;
+  std::unique_ptr<UnixToolkit> FToolkit;
+};
+
+UnixLoop* gLoop = nullptr;
+
+UnixLoop& Loop() {
+  if (!gLoop) Startup();
+  return *gLoop;
+}
+
+}  // namespace
+
+void Startup() {
+  if (gLoop) return;
+  gLoop = new UnixLoop;
+  rtl::SetCurrentEventLoop(gLoop);
+}
+
+void Shutdown() {
+  if (!gLoop) return;
+  gLoop->Shutdown();
+  rtl::SetCurrentEventLoop(nullptr);
+  delete gLoop;
+  gLoop = nullptr;
+}
+
+void ProcessPending() { Loop().ProcessPending(); }
+void WaitMessage() { Loop().WaitMessage(); }
+WidgetSet& Toolkit() { return Loop().Toolkit(); }
+bool ToolkitLoaded() { return gLoop && gLoop->ToolkitLoaded(); }
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> FindLayoutResource(const std::string& className) {
+  unsigned long size = 0;
+  const char* data = uniqueinstance_layout_resource(className.c_str(), &size);
+  if (!data) return std::nullopt;
+  return std::string(data, size);
+}
+
+}  // namespace gui::platform
