@@ -1,0 +1,78 @@
+// Test support: real child processes, temporary directories, X windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A child process with its standard output and error captured to files.
+class ChildProcess {
+ public:
+  // Starts program with args (not counting argv[0]). extraEnv entries are
+  // NAME=VALUE, added to (or replacing in) this process's environment;
+  // an entry "NAME=" with nothing after the sign removes NAME.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& extraEnv = {});
+  ~ChildProcess();  // kills the process if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  // Waits for the exit; the exit code, 128+signal for a signal, or nothing
+  // on time-out.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool Running();
+  void Kill(int signal);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until the child's standard output holds text.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+  std::string FOutPath, FErrPath;
+};
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Runs a shell command; its standard output, and the exit code via status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+
+// Polls until pred() holds or timeout passes.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    struct timespec ts{0, 20 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  return pred();
+}
+
+// The build directories, from the environment ctest gives every test.
+std::string BuildDir();
+std::string AppDir();
+std::string HelpersDir();
+
+// X helpers (xdotool on the DISPLAY of this process). Window ids as decimal.
+std::vector<std::string> VisibleWindowsOfPid(pid_t pid);
+std::vector<std::string> VisibleWindowsNamed(const std::string& name);
+bool HasDisplay();
+
+}  // namespace testing_support
