@@ -4,13 +4,16 @@
 
 #include "gui/forms.h"
 #include "gui/platform.h"
+#include "rtl/apptitle.h"
 #include "rtl/cmdline.h"
 
 namespace gui {
 
 TApplication* Application = nullptr;
 
-TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {
+  rtl::SetApplicationTitleFunction([] { return Application ? Application->Title() : std::string(); });
+}
 
 TApplication::~TApplication() {
   // Forms go first (newest first) while the loop and toolkit still exist.

@@ -1,0 +1,45 @@
+// A form that is never shown never loads the window toolkit, even with a
+// display at hand.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/gui/fixture.h"
+
+namespace guitest {
+namespace {
+
+bool ToolkitMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream ss;
+  ss << maps.rdbuf();
+  return ss.str().find("libQt6") != std::string::npos || ss.str().find("uniqueinstance-qt") != std::string::npos;
+}
+
+class HeadlessTest : public AppTest {
+ protected:
+  bool WithDisplay() const override { return true; }
+};
+
+TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheToolkit) {
+  setenv("DISPLAY", ":12345", 0);  // a display, whether or not one runs
+  gui::Application->CreateForm(RecordForm);
+  RecordForm->memo->Lines().Add("kept in the model");
+  gui::Application->ShowMainForm = false;
+  int idle = 0;
+  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool& done) {
+    ++idle;
+    gui::Application->Terminate();
+    done = false;
+  });
+  gui::Application->Run();
+  EXPECT_EQ(idle, 1);
+  EXPECT_FALSE(RecordForm->HandleAllocated());
+  EXPECT_EQ(RecordForm->memo->Lines().Text(), "kept in the model");
+  EXPECT_FALSE(gui::platform::ToolkitLoaded());
+  EXPECT_FALSE(ToolkitMapped());
+}
+
+}  // namespace
+}  // namespace guitest

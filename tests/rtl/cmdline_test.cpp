@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "rtl/cmdline.h"
+
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string line;
+  std::vector<std::string> params;
+};
+
+class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, SplitsLikeTheRunTimeLibrary) {
+  EXPECT_EQ(rtl::SplitCommandLine(GetParam().line), GetParam().params);
+}
+
+const SplitCase kSplitCases[] = {
+    {"NoParameters", "prog.exe", {}},
+    {"EmptyLine", "", {}},
+    {"TwoParameters", "prog.exe a b", {"a", "b"}},
+    {"RunsOfBlanks", "prog.exe \t a  \x01\x1f b \x20", {"a", "b"}},
+    {"ByteAbove32IsText", "prog.exe a\x7f" "b \x80x", {"a\x7f" "b", "\x80x"}},
+    {"QuotedProgramNameIsSkipped", "\"C:\\Program Files\\p.exe\" x", {"x"}},
+    {"QuotedBlank", "p \"b c\"", {"b c"}},
+    {"QuoteInsideWord", "p a\"b c\"d e", {"ab cd", "e"}},
+    {"EmptyQuotedPairCounts", "p a \"\" \"b c\"", {"a", "", "b c"}},
+    {"PairInsideWordDropped", "p a\"\"b", {"ab"}},
+    {"PairDoesNotToggle", "p \"a\"\"b c\"", {"ab c"}},
+    {"TripleQuote", "p \"\"\"a b\"", {"a b"}},
+    {"UnterminatedQuoteRunsToEnd", "p \"a b", {"a b"}},
+    {"NoBackslashEscaping", "p a\\\"b c\\\" d", {"a\\b c\\", "d"}},
+    {"TrailingBackslash", "p c:\\dir\\", {"c:\\dir\\"}},
+    {"OnlyBlanksAfterProgram", "p   ", {}},
+    {"LoneQuotePair", "p \"\"", {""}},
+    {"StopsAtNul", std::string("p a\0b", 5), {"a"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, ParamStrAndCountLeaveOutTheProgram) {
+  rtl::SetCommandLine("/usr/bin/prog", {"a", "", "b c"});
+  EXPECT_EQ(rtl::ParamCount(), 3);
+  EXPECT_EQ(rtl::ParamStr(0), "/usr/bin/prog");
+  EXPECT_EQ(rtl::ParamStr(2), "");
+  EXPECT_EQ(rtl::ParamStr(3), "b c");
+  EXPECT_EQ(rtl::ParamStr(4), "");
+  EXPECT_EQ(rtl::ParamStr(-1), "");
+}
+
+TEST(CommandLine, UnixTakesArgvAsGivenAndTheFullExecutablePath) {
+  char a0[] = "relative-name", a1[] = "x y", a2[] = "";
+  char* argv[] = {a0, a1, a2, nullptr};
+  rtl::InitCommandLine(3, argv);
+  EXPECT_EQ(rtl::ParamCount(), 2);
+  EXPECT_EQ(rtl::ParamStr(1), "x y");
+  EXPECT_EQ(rtl::ParamStr(2), "");
+  ASSERT_FALSE(rtl::ParamStr(0).empty());
+  EXPECT_EQ(rtl::ParamStr(0).front(), '/');
+  EXPECT_NE(rtl::ParamStr(0).find("rtl_test"), std::string::npos);
+}
+
+}  // namespace
