@@ -1,0 +1,55 @@
+# Shared by scripts/run, scripts/test and scripts/bench: installs what the
+# Linux build needs (Debian 12 packages, idempotently) and starts a virtual X
+# server when asked.
+
+UI_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+ui_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages given that are not installed yet.
+ui_apt_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+ui_install_linux_deps() {
+  ui_apt_install cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libx11-dev \
+    libgtest-dev libgmock-dev googletest libbenchmark-dev \
+    xvfb xauth xdotool x11-utils hyperfine util-linux passwd fonts-dejavu-core
+}
+
+ui_build_preset() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+}
+
+# Starts Xvfb on a free display and exports DISPLAY; ui_stop_xvfb ends it.
+ui_start_xvfb() {
+  local n
+  for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -noreset -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
+    UI_XVFB_PID=$!
+    for _ in $(seq 1 100); do
+      [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n; return 0; }
+      kill -0 "$UI_XVFB_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+  done
+  echo "Cannot start Xvfb" >&2
+  return 1
+}
+
+ui_stop_xvfb() {
+  [ -n "${UI_XVFB_PID:-}" ] && kill "$UI_XVFB_PID" 2>/dev/null && wait "$UI_XVFB_PID" 2>/dev/null
+  UI_XVFB_PID=
+}

@@ -1,0 +1,41 @@
+// Start-up failures as a user meets them: a real process, a real dialog.
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+std::string Probe() { return HelpersDir() + "/gui_probe"; }
+
+TEST(StartUpError, ShowsADialogCaptionedWithTheTitleThenExitsNonZero) {
+  ASSERT_TRUE(HasDisplay()) << "this test needs an X display (scripts/test starts Xvfb)";
+  ChildProcess probe(Probe(), {"load-error"});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(WaitUntil([&] { return (windows = VisibleWindowsOfPid(probe.Pid())).size() == 1; }))
+      << probe.Stderr();
+  EXPECT_EQ(RunCommand("xdotool getwindowname " + windows[0]), "gui_probe\n");
+  EXPECT_TRUE(probe.Running()) << "the dialog waits for the user";
+  RunCommand("xdotool windowactivate --sync " + windows[0] + " 2>/dev/null; xdotool key --window " + windows[0] +
+             " Return");
+  EXPECT_EQ(probe.Wait(15s), 1);
+  EXPECT_NE(probe.Stderr().find("gui_probe: recorder second refuses to load"), std::string::npos) << probe.Stderr();
+  EXPECT_EQ(probe.Stdout().find("not reached"), std::string::npos);
+}
+
+TEST(StartUpError, WithoutADisplayTheErrorGoesToStderrAndTheExitCodeIsNonZero) {
+  ChildProcess probe(Probe(), {"load-error"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(probe.Wait(15s), 1);
+  EXPECT_NE(probe.Stderr().find("gui_probe: recorder second refuses to load"), std::string::npos) << probe.Stderr();
+}
+
+TEST(StartUpError, AnErrorInOnCreateIsShownAndStartUpGoesOn) {
+  ChildProcess probe(Probe(), {"create-error"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(probe.Wait(15s), 0);
+  EXPECT_NE(probe.Stderr().find("gui_probe: FormCreate failed"), std::string::npos) << probe.Stderr();
+  EXPECT_EQ(probe.Stdout(), "created, main form set\n");
+}
+
+}  // namespace
