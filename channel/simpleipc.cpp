@@ -1,0 +1,223 @@
+// The endpoints of the local message channel and its message texts. Nothing
+// here knows how bytes move between processes: that is the transport's job.
+#include "channel/simpleipc.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "rtl/apptitle.h"
+#include "rtl/layout.h"
+
+TIPCServerCommClass DefaultIPCServerClass;
+TIPCClientCommClass DefaultIPCClientClass;
+
+// ---- localisable message texts ----
+
+namespace {
+
+struct ResourceString {
+  std::string_view key;
+  std::string_view defaultText;
+  std::optional<std::string> replacement;
+
+  std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
+};
+
+std::array<ResourceString, 6>& ResourceTable() {
+  static std::array<ResourceString, 6> table{{
+      {SErrServerNotActive, "Server with ID %s is not active.", {}},
+      {SErrActive, "This operation is illegal when the server is active.", {}},
+      {SErrInActive, "This operation is illegal when the server is inactive.", {}},
+      {SErrFailedToRegisterWindowClass, "Failed to register message window class", {}},
+      {SErrFailedToCreateWindow, "Failed to create message window %s", {}},
+      {SErrMessageTooLarge, "Message of %u bytes is too large to send.", {}},
+  }};
+  return table;
+}
+
+ResourceString& FindResourceString(std::string_view key) {
+  for (ResourceString& entry : ResourceTable())
+    if (entry.key == key) return entry;
+  throw rtl::Exception("Unknown message text key \"" + std::string(key) + "\"");
+}
+
+// Sets a flag for the duration of a scope, clearing it however the scope ends.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~BusyScope() { FFlag = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+}  // namespace
+
+std::string LoadResString(std::string_view key) { return FindResourceString(key).Text(); }
+
+void SetResourceString(std::string_view key, std::string text) {
+  FindResourceString(key).replacement = std::move(text);
+}
+
+void ResetResourceStrings() {
+  for (ResourceString& entry : ResourceTable()) entry.replacement.reset();
+}
+
+// ---- TSimpleIPC ----
+
+TSimpleIPC::TSimpleIPC(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+
+void TSimpleIPC::SetActive(bool value) {
+  if (value == FActive) return;
+  if (value)
+    Activate();
+  else
+    Deactivate();
+}
+
+void TSimpleIPC::SetServerID(const std::string& value) {
+  if (value == FServerID) return;
+  CheckInactive();
+  FServerID = value;
+}
+
+void TSimpleIPC::CheckInactive() const {
+  if (Active()) DoError(LoadResString(SErrActive));
+}
+
+void TSimpleIPC::CheckActive() const {
+  if (!Active()) DoError(LoadResString(SErrInActive));
+}
+
+void TSimpleIPC::RaiseError(const std::string& text) const { throw EIPCError(Name() + ": " + text); }
+
+bool TSimpleIPC::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+  if (name == "Active")
+    SetActive(value.AsBoolean());
+  else if (name == "ServerID")
+    SetServerID(value.AsString());
+  else
+    return rtl::TComponent::SetProperty(name, value);
+  return true;
+}
+
+// ---- TSimpleIPCServer ----
+
+TSimpleIPCServer::TSimpleIPCServer(rtl::TComponent* owner)
+    : TSimpleIPC(owner), FMsgData(std::make_unique<rtl::TStringStream>()) {}
+
+TSimpleIPCServer::~TSimpleIPCServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // Destruction goes on: the transport is released below regardless.
+  }
+  FIPCComm.reset();
+  FActive = false;
+}
+
+void TSimpleIPCServer::SetGlobal(bool value) {
+  if (value == FGlobal) return;
+  CheckInactive();
+  FGlobal = value;
+}
+
+bool TSimpleIPCServer::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+  if (name == "Global")
+    SetGlobal(value.AsBoolean());
+  else if (name == "OnMessage")
+    SetOnMessage(value.AsMethod<TNotifyEvent>());
+  else
+    return TSimpleIPC::SetProperty(name, value);
+  return true;
+}
+
+void TSimpleIPCServer::Activate() { StartServer(); }
+void TSimpleIPCServer::Deactivate() { StopServer(); }
+
+TIPCServerCommClass TSimpleIPCServer::CommClass() const {
+  return DefaultIPCServerClass ? DefaultIPCServerClass : PlatformIPCServerClass();
+}
+
+void TSimpleIPCServer::StartServer() {
+  if (!FIPCComm) {
+    // The application's own name, written past the setter: this is how an
+    // unnamed server gets its ID, not a change of configuration.
+    if (FServerID.empty()) FServerID = rtl::ApplicationTitle();
+    std::unique_ptr<TIPCServerComm> comm = CommClass()(this);
+    comm->StartServer();
+    FIPCComm = std::move(comm);
+  }
+  FActive = true;
+}
+
+void TSimpleIPCServer::StopServer() {
+  if (FIPCComm) {
+    // Released also when its stop raises; the transport is gone either way.
+    std::unique_ptr<TIPCServerComm> comm = std::move(FIPCComm);
+    FActive = false;
+    comm->StopServer();
+  }
+  FActive = false;
+}
+
+void TSimpleIPCServer::ReadMessage() {
+  CheckActive();
+  BusyScope busy(FBusy);
+  FIPCComm->ReadMessage();
+  if (FOnMessage) FOnMessage(this);
+}
+
+// ---- TSimpleIPCClient ----
+
+TSimpleIPCClient::TSimpleIPCClient(rtl::TComponent* owner) : TSimpleIPC(owner) {}
+
+TSimpleIPCClient::~TSimpleIPCClient() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // Disconnect clears the state even when the transport's part raises.
+  }
+}
+
+void TSimpleIPCClient::Activate() { Connect(); }
+void TSimpleIPCClient::Deactivate() { Disconnect(); }
+
+TIPCClientCommClass TSimpleIPCClient::CommClass() const {
+  return DefaultIPCClientClass ? DefaultIPCClientClass : PlatformIPCClientClass();
+}
+
+void TSimpleIPCClient::Connect() {
+  if (FIPCComm) return;
+  std::unique_ptr<TIPCClientComm> comm = CommClass()(this);
+  comm->Connect();  // on error the transport is freed on the way out
+  FIPCComm = std::move(comm);
+  FActive = true;
+}
+
+void TSimpleIPCClient::Disconnect() {
+  if (!FIPCComm) return;
+  std::unique_ptr<TIPCClientComm> comm = std::move(FIPCComm);
+  FActive = false;
+  comm->Disconnect();
+}
+
+bool TSimpleIPCClient::ServerRunning() {
+  if (FIPCComm) return FIPCComm->ServerRunning();
+  std::unique_ptr<TIPCClientComm> probe = CommClass()(this);
+  return probe->ServerRunning();
+}
+
+void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {
+  CheckActive();
+  BusyScope busy(FBusy);
+  FIPCComm->SendMessage(msgType, stream);
+}
+
+void TSimpleIPCClient::SendStringMessage(std::int32_t msgType, const std::string& data) {
+  rtl::TStringStream stream(data);
+  SendMessage(msgType, stream);
+}

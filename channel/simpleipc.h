@@ -1,0 +1,233 @@
+// simpleipc: the local message channel. A server endpoint, named by a server
+// ID, receives messages (a signed 32-bit type and a run of bytes) that client
+// endpoints in other processes of the same user send to it. The endpoints
+// drive an abstract transport; each platform brings a built-in one, and a
+// program may substitute its own through DefaultIPCServerClass and
+// DefaultIPCClientClass.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "rtl/component.h"
+#include "rtl/exception.h"
+#include "rtl/format.h"
+#include "rtl/streams.h"
+
+class TSimpleIPCServer;
+class TSimpleIPCClient;
+class TIPCServerComm;
+class TIPCClientComm;
+
+// The channel's exception class.
+class EIPCError : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+using TNotifyEvent = std::function<void(rtl::TObject* Sender)>;
+
+// Class references of the transports: each makes a new transport for the
+// given endpoint. SimpleIPCClassOf<T>() gives the reference of class T.
+using TIPCServerCommClass = std::function<std::unique_ptr<TIPCServerComm>(TSimpleIPCServer* owner)>;
+using TIPCClientCommClass = std::function<std::unique_ptr<TIPCClientComm>(TSimpleIPCClient* owner)>;
+
+template <class T>
+auto SimpleIPCClassOf() {
+  if constexpr (std::is_base_of_v<TIPCServerComm, T>)
+    return TIPCServerCommClass([](TSimpleIPCServer* owner) { return std::make_unique<T>(owner); });
+  else
+    return TIPCClientCommClass([](TSimpleIPCClient* owner) { return std::make_unique<T>(owner); });
+}
+
+// Process-wide substitutes for the built-in transports; empty until set.
+extern TIPCServerCommClass DefaultIPCServerClass;
+extern TIPCClientCommClass DefaultIPCClientClass;
+
+// The platform's built-in transports (what CommClass answers when the hooks
+// above are empty).
+TIPCServerCommClass PlatformIPCServerClass();
+TIPCClientCommClass PlatformIPCClientClass();
+
+// ---- localisable message texts ----
+
+inline constexpr std::string_view SErrServerNotActive = "simpleipc.serrservernotactive";
+inline constexpr std::string_view SErrActive = "simpleipc.serractive";
+inline constexpr std::string_view SErrInActive = "simpleipc.serrinactive";
+inline constexpr std::string_view SErrFailedToRegisterWindowClass = "simpleipc.serrfailedtoregisterwindowclass";
+inline constexpr std::string_view SErrFailedToCreateWindow = "simpleipc.serrfailedtocreatewindow";
+inline constexpr std::string_view SErrMessageTooLarge = "simpleipc.serrmessagetoolarge";
+
+// The current text of a message key. Raises rtl::Exception for a key the
+// unit does not have.
+std::string LoadResString(std::string_view key);
+// Replaces the text of a message key (a translation); raises rtl::Exception
+// for a key the unit does not have, leaving every text as it was.
+void SetResourceString(std::string_view key, std::string text);
+// Puts every text back to its default.
+void ResetResourceStrings();
+
+// ---- endpoints ----
+
+class TSimpleIPC : public rtl::TComponent {
+ public:
+  explicit TSimpleIPC(rtl::TComponent* owner);
+
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  const std::string& ServerID() const { return FServerID; }
+  void SetServerID(const std::string& value);
+  // True while a send or a read is in progress.
+  bool Busy() const { return FBusy; }
+
+  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+
+  // Raises EIPCError: Name, ": ", then the format text with args inserted.
+  template <class... Args>
+  [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
+    RaiseError(rtl::Format(format, args...));
+  }
+
+ protected:
+  virtual void Activate() = 0;
+  virtual void Deactivate() = 0;
+  void CheckInactive() const;
+  void CheckActive() const;
+  [[noreturn]] void RaiseError(const std::string& text) const;
+
+  bool FBusy = false;
+  bool FActive = false;
+  std::string FServerID;
+};
+
+class TSimpleIPCServer : public TSimpleIPC {
+ public:
+  static constexpr std::string_view kClassName = "TSimpleIPCServer";
+  explicit TSimpleIPCServer(rtl::TComponent* owner);
+  ~TSimpleIPCServer() override;
+  std::string_view ClassName() const override { return kClassName; }
+
+  bool Global() const { return FGlobal; }
+  void SetGlobal(bool value);
+  const TNotifyEvent& OnMessage() const { return FOnMessage; }
+  void SetOnMessage(TNotifyEvent handler) { FOnMessage = std::move(handler); }
+
+  void StartServer();
+  void StopServer();
+  // Has the transport store the pending message, then runs OnMessage.
+  void ReadMessage();
+
+  // The last message received.
+  std::int32_t MsgType() const { return FMsgType; }
+  rtl::TStream& MsgData() { return *FMsgData; }
+  const std::string& GetStringMessage() const { return FMsgData->DataString(); }
+  // The transport of a started server, else null.
+  TIPCServerComm* IPCComm() const { return FIPCComm.get(); }
+
+  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+
+ protected:
+  void Activate() override;
+  void Deactivate() override;
+  virtual TIPCServerCommClass CommClass() const;
+
+ private:
+  friend class TIPCServerComm;
+
+  bool FGlobal = false;
+  TNotifyEvent FOnMessage;
+  std::int32_t FMsgType = 0;
+  std::unique_ptr<rtl::TStringStream> FMsgData;
+  std::unique_ptr<TIPCServerComm> FIPCComm;
+};
+
+class TSimpleIPCClient : public TSimpleIPC {
+ public:
+  static constexpr std::string_view kClassName = "TSimpleIPCClient";
+  explicit TSimpleIPCClient(rtl::TComponent* owner);
+  ~TSimpleIPCClient() override;
+  std::string_view ClassName() const override { return kClassName; }
+
+  // Selects the non-global server of one process (its instance ID); empty
+  // for a global server.
+  const std::string& ServerInstance() const { return FServerInstance; }
+  void SetServerInstance(const std::string& value) { FServerInstance = value; }
+
+  void Connect();
+  void Disconnect();
+  // Whether the server exists now; needs no connection.
+  bool ServerRunning();
+  // Sends type and the stream's whole content; returns when the server has
+  // handled the message.
+  void SendMessage(std::int32_t msgType, rtl::TStream& stream);
+  void SendStringMessage(std::int32_t msgType, const std::string& data);
+
+ protected:
+  void Activate() override;
+  void Deactivate() override;
+  virtual TIPCClientCommClass CommClass() const;
+
+ private:
+  std::string FServerInstance;
+  std::unique_ptr<TIPCClientComm> FIPCComm;
+};
+
+// ---- transports ----
+
+class TIPCServerComm {
+ public:
+  explicit TIPCServerComm(TSimpleIPCServer* owner) : FOwner(owner) {}
+  virtual ~TIPCServerComm() = default;
+  TIPCServerComm(const TIPCServerComm&) = delete;
+  TIPCServerComm& operator=(const TIPCServerComm&) = delete;
+
+  // Tells this process apart from every other running one.
+  virtual std::string GetInstanceID() const = 0;
+  virtual void StartServer() = 0;
+  virtual void StopServer() = 0;
+  // True when a message waits to be read; waits up to timeoutMs (0: no
+  // limit) for one to arrive when none is there.
+  virtual bool PeekMessage(std::uint32_t timeoutMs) = 0;
+  // Stores the pending message (or the next waiting one) into the owner.
+  virtual void ReadMessage() = 0;
+
+  TSimpleIPCServer* Owner() const { return FOwner; }
+
+ protected:
+  // The owner's last message, which the transport fills.
+  std::int32_t& OwnerMsgType() { return FOwner->FMsgType; }
+  rtl::TStringStream& OwnerMsgData() { return *FOwner->FMsgData; }
+  template <class... Args>
+  [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
+    FOwner->DoError(format, args...);
+  }
+
+  TSimpleIPCServer* FOwner;
+};
+
+class TIPCClientComm {
+ public:
+  explicit TIPCClientComm(TSimpleIPCClient* owner) : FOwner(owner) {}
+  virtual ~TIPCClientComm() = default;
+  TIPCClientComm(const TIPCClientComm&) = delete;
+  TIPCClientComm& operator=(const TIPCClientComm&) = delete;
+
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual bool ServerRunning() = 0;
+  virtual void SendMessage(std::int32_t msgType, rtl::TStream& stream) = 0;
+
+  TSimpleIPCClient* Owner() const { return FOwner; }
+
+ protected:
+  template <class... Args>
+  [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
+    FOwner->DoError(format, args...);
+  }
+
+  TSimpleIPCClient* FOwner;
+};
