@@ -177,9 +177,10 @@ int RunSend(const Options& o) {
       std::string spec = payload.substr(colon + 1);
       rtl::TMemoryStream stream;
       if (!spec.empty() && spec[0] == '@') {
-        std::ifstream in(spec.substr(1), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        stream.Write(bytes.data(), bytes.size());
+        std::ifstream in(spec.substr(1), std::ios::binary | std::ios::ate);
+        stream.SetSize(static_cast<std::int64_t>(in.tellg()));
+        in.seekg(0);
+        in.read(static_cast<char*>(stream.Memory()), static_cast<std::streamsize>(stream.Size()));
       } else {
         std::string bytes = Unhex(spec);
         stream.Write(bytes.data(), bytes.size());

@@ -1,0 +1,293 @@
+// Messages between real processes through the built-in transport: what
+// arrives, when and where the handler runs, and how servers are found.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "channel/ipcpath_unix.h"
+#include "tests/channel/fixture.h"
+
+namespace channeltest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TransportTest : public ChannelTest {
+ protected:
+  // A global server in this process that records every message it handles.
+  void StartRecordingServer(const std::string& id) {
+    server = std::make_unique<TSimpleIPCServer>(nullptr);
+    server->SetServerID(id);
+    server->SetGlobal(true);
+    server->SetOnMessage([this](rtl::TObject*) {
+      received.push_back({server->MsgType(), server->GetStringMessage()});
+    });
+    server->StartServer();
+  }
+
+  std::unique_ptr<TSimpleIPCServer> server;
+  std::vector<std::pair<std::int32_t, std::string>> received;
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t r = random();
+    std::memcpy(bytes.data() + i, &r, std::min<std::size_t>(8, n - i));
+  }
+  return bytes;
+}
+
+TEST_F(TransportTest, TypeAndBytesArriveUnchanged) {
+  struct Case {
+    const char* what;
+    std::int32_t type;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"no bytes", 0, ""},
+      {"one zero byte", -1, std::string(1, '\0')},
+      {"every byte value", INT32_MIN, AllByteValues()},
+      {"text", INT32_MAX, "a|b|"},
+      {"64 MiB", 123456, RandomBytes(64u << 20, 7)},
+  };
+  StartRecordingServer("payloads");
+  std::vector<std::string> args{"send", "payloads"};
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    args.push_back(std::to_string(cases[i].type) + ":@" + WriteFile("payload" + std::to_string(i), cases[i].bytes));
+  auto peer = StartPeer(args);
+  ASSERT_EQ(PumpUntilExit(*peer, 60s), 0) << peer->Stdout();
+  ASSERT_EQ(received.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(received[i].first, cases[i].type) << cases[i].what;
+    EXPECT_TRUE(received[i].second == cases[i].bytes) << cases[i].what << ": " << received[i].second.size()
+                                                      << " bytes arrived of " << cases[i].bytes.size();
+  }
+  EXPECT_EQ(server->MsgData().Size(), static_cast<std::int64_t>(cases.back().bytes.size()));
+}
+
+TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
+  const std::string bytes("abc\0def", 7);
+  class PlainStream : public rtl::TStream {  // neither memory- nor string-backed
+   public:
+    explicit PlainStream(std::string data) : FData(std::move(data)) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+      std::size_t n = std::min(count, FData.size() - FPos);
+      std::memcpy(buffer, FData.data() + FPos, n);
+      FPos += n;
+      return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, rtl::SeekOrigin origin) override {
+      FPos = static_cast<std::size_t>(offset + (origin == rtl::SeekOrigin::End ? FData.size()
+                                                : origin == rtl::SeekOrigin::Current ? FPos : 0));
+      return static_cast<std::int64_t>(FPos);
+    }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(FData.size()); }
+    void SetSize(std::int64_t) override {}
+
+   private:
+    std::string FData;
+    std::size_t FPos = 0;
+  };
+  rtl::TMemoryStream memory;
+  memory.Write(bytes.data(), bytes.size());  // position left at the end
+  rtl::TStringStream text(bytes);
+  text.SetPosition(3);
+  PlainStream plain(bytes);
+  plain.SetPosition(5);
+
+  auto peer = StartServerPeer({"streams"});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("streams");
+  client.Connect();
+  client.SendMessage(1, memory);
+  client.SendMessage(2, text);
+  client.SendMessage(3, plain);
+  client.SendStringMessage(4, bytes);
+  // Each send has returned, so each message has been handled.
+  std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
+  ASSERT_EQ(messages.size(), 4u) << peer->Stdout();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(messages[i].type, i + 1);
+    EXPECT_EQ(messages[i].data, Hex(bytes)) << "message " << i + 1;
+  }
+}
+
+TEST_F(TransportTest, TheHandlerRunsOnTheServersThreadInsideItsLoopBeforeTheSendReturns) {
+  // The peer prints "sent" as soon as its send returns; the handler takes its
+  // time, so an early acknowledgement would show as "sent" during it.
+  server = std::make_unique<TSimpleIPCServer>(nullptr);
+  server->SetServerID("timing");
+  server->SetGlobal(true);
+  std::unique_ptr<ChildProcess> peer;
+  const std::thread::id testThread = std::this_thread::get_id();
+  int calls = 0;
+  bool sentDuringHandler = true;
+  std::thread::id handlerThread;
+  server->SetOnMessage([&](rtl::TObject*) {
+    ++calls;
+    handlerThread = std::this_thread::get_id();
+    std::this_thread::sleep_for(300ms);
+    sentDuringHandler = peer->Stdout().find("sent 1") != std::string::npos;
+  });
+  server->StartServer();
+  peer = StartPeer({"send", "timing", "5:" + Hex("x")});
+  std::this_thread::sleep_for(200ms);  // the peer has sent by now, but nothing runs the loop
+  EXPECT_EQ(calls, 0) << "the handler runs only inside the loop";
+  ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(handlerThread, testThread);
+  EXPECT_FALSE(sentDuringHandler) << "the client's send returned before the handler had run";
+  EXPECT_EQ(peer->Stdout(), "sent 1\n");
+}
+
+TEST_F(TransportTest, AShorterSecondMessageReplacesTheFirstCompletely) {
+  StartRecordingServer("replace");
+  auto peer = StartPeer({"send", "replace", "1:" + Hex("a long first message"), "2:" + Hex("ab"), "3:"});
+  ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
+  EXPECT_EQ(received, (std::vector<std::pair<std::int32_t, std::string>>{
+                          {1, "a long first message"}, {2, "ab"}, {3, ""}}));
+  EXPECT_EQ(server->MsgType(), 3);
+  EXPECT_EQ(server->MsgData().Size(), 0);
+}
+
+TEST_F(TransportTest, WithoutAHandlerTheMessageStaysStoredAndPending) {
+  TSimpleIPCServer quiet(nullptr);
+  quiet.SetServerID("quiet");
+  quiet.SetGlobal(true);
+  quiet.StartServer();
+  TIPCServerComm* comm = quiet.IPCComm();
+  EXPECT_FALSE(comm->PeekMessage(50)) << "nothing has come yet";
+
+  auto peer = StartPeer({"send", "quiet", "7:" + Hex("kept")});
+  // PeekMessage waits for the message on its own, without the loop running.
+  EXPECT_TRUE(comm->PeekMessage(20000));
+  ASSERT_EQ(peer->Wait(20s), 0) << "the send returns once the message is stored";
+  EXPECT_EQ(quiet.MsgType(), 7);
+  EXPECT_EQ(quiet.GetStringMessage(), "kept");
+  EXPECT_TRUE(comm->PeekMessage(0)) << "still pending";
+
+  std::vector<std::string> handled;
+  quiet.SetOnMessage([&](rtl::TObject*) { handled.push_back(quiet.GetStringMessage()); });
+  quiet.ReadMessage();  // consumes the pending message and runs the handler
+  EXPECT_EQ(handled, (std::vector<std::string>{"kept"}));
+  EXPECT_FALSE(comm->PeekMessage(50)) << "a read consumes the pending message";
+
+  auto second = StartPeer({"send", "quiet", "8:" + Hex("next")});
+  ASSERT_EQ(PumpUntilExit(*second), 0);
+  EXPECT_EQ(handled, (std::vector<std::string>{"kept", "next"})) << "with a handler, delivery is immediate";
+}
+
+TEST_F(TransportTest, AHandlerThatFailsNeitherHoldsTheClientNorStopsTheServer) {
+  server = std::make_unique<TSimpleIPCServer>(nullptr);
+  server->SetServerID("failing");
+  server->SetGlobal(true);
+  std::vector<std::string> handled;
+  server->SetOnMessage([&](rtl::TObject*) {
+    handled.push_back(server->GetStringMessage());
+    if (handled.size() == 1) throw std::runtime_error("handler failed");
+  });
+  server->StartServer();
+  auto peer = StartPeer({"send", "failing", "1:" + Hex("first"), "1:" + Hex("second")});
+  ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
+  EXPECT_EQ(handled, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(TransportTest, ServerRunningIsFalseOnceTheServerIsStoppedOrKilled) {
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("mortal");
+
+  // Stopped from inside its own handler.
+  auto stopping = StartServerPeer({"mortal", "--stop-after", "1"});
+  EXPECT_TRUE(client.ServerRunning());
+  client.Connect();
+  client.SendStringMessage(1, "stop");
+  EXPECT_TRUE(stopping->WaitForOutput("stopped"));
+  EXPECT_FALSE(client.ServerRunning());
+  EXPECT_NO_THROW(client.SendStringMessage(2, "lost")) << "a message to a vanished server is lost quietly";
+  client.Disconnect();
+  EXPECT_EQ(ErrorOf([&] { client.Connect(); }), ": Server with ID mortal is not active.");
+  EXPECT_TRUE(stopping->Running()) << "the process lives on; only the server is gone";
+
+  // Killed: its socket file stays behind and must not count.
+  auto killed = StartServerPeer({"mortal"});
+  EXPECT_TRUE(client.ServerRunning());
+  killed->Kill(SIGKILL);
+  killed->Wait();
+  std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("mortal");
+  ASSERT_TRUE(paths);
+  struct stat st {};
+  ASSERT_EQ(lstat(paths->socket.c_str(), &st), 0) << "the killed server's socket is left behind";
+  EXPECT_FALSE(client.ServerRunning());
+  EXPECT_EQ(ErrorOf([&] { client.Connect(); }), ": Server with ID mortal is not active.");
+
+  // The next start takes the name over.
+  auto next = StartServerPeer({"mortal"});
+  client.Connect();
+  client.SendStringMessage(3, "hello");
+  EXPECT_EQ(PeerMessages(next->Stdout()).size(), 1u);
+}
+
+TEST_F(TransportTest, NonGlobalServersOfTwoProcessesDoNotMeet) {
+  auto a = StartServerPeer({"twin", "--local"});
+  auto b = StartServerPeer({"twin", "--local"});
+  std::string idA = LinesStartingWith(a->Stdout(), "ready ").at(0).substr(6);
+  std::string idB = LinesStartingWith(b->Stdout(), "ready ").at(0).substr(6);
+  EXPECT_EQ(idA, std::to_string(a->Pid()));
+  EXPECT_EQ(idB, std::to_string(b->Pid()));
+
+  TSimpleIPCClient anyone(nullptr);
+  anyone.SetServerID("twin");
+  EXPECT_FALSE(anyone.ServerRunning()) << "an empty instance finds neither";
+  EXPECT_EQ(ErrorOf([&] { anyone.Connect(); }), ": Server with ID twin is not active.");
+
+  TSimpleIPCClient toA(nullptr);
+  toA.SetServerID("twin");
+  toA.SetServerInstance(idA);
+  ASSERT_TRUE(toA.ServerRunning());
+  toA.Connect();
+  toA.SendStringMessage(1, "for a");
+  EXPECT_EQ(PeerMessages(a->Stdout()).size(), 1u);
+  EXPECT_EQ(PeerMessages(b->Stdout()).size(), 0u);
+
+  // A global server of the same ID is yet another name.
+  auto global = StartServerPeer({"twin"});
+  EXPECT_TRUE(anyone.ServerRunning());
+  EXPECT_TRUE(toA.ServerRunning());
+}
+
+TEST_F(TransportTest, ServersAreScopedToTheirDesktop) {
+  struct Scope {
+    const char* display;
+    const char* wayland;
+    bool meets;
+  };
+  setenv("DISPLAY", ":71", 1);
+  StartRecordingServer("desk");
+  const std::vector<Scope> scopes = {
+      {":71", nullptr, true},
+      {":72", nullptr, false},
+      {nullptr, nullptr, false},
+      {":71", "wayland-1", false},
+  };
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("desk");
+  for (const Scope& s : scopes) {
+    s.display ? setenv("DISPLAY", s.display, 1) : unsetenv("DISPLAY");
+    s.wayland ? setenv("WAYLAND_DISPLAY", s.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(client.ServerRunning(), s.meets) << (s.display ? s.display : "-") << " " << (s.wayland ? s.wayland : "-");
+  }
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+}  // namespace channeltest
