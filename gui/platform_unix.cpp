@@ -2,8 +2,13 @@
 // small poll() loop over the watched descriptors; the Qt toolkit module is
 // loaded (dlopen, found beside the program) only when a window is shown or an
 // error dialog is needed, and then takes over the loop and every watch.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +25,36 @@ extern "C" const char* uniqueinstance_layout_resource(const char* className, uns
 
 namespace gui::platform {
 namespace {
+
+// The module is looked up along the program's own library search path (its
+// run path names the program's directory), walked here explicitly: a
+// dlopen() by bare name would follow the search path of whichever library
+// intercepts the call, such as a sanitizer runtime.
+void* LoadToolkitModule() {
+  std::vector<std::string> dirs;
+  if (void* self = dlopen(nullptr, RTLD_NOW)) {
+    Dl_serinfo size;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+      std::vector<char> buffer(size.dls_size);
+      auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+      *info = size;
+      if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+        for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.emplace_back(info->dls_serpath[i].dls_name);
+    }
+    dlclose(self);
+  }
+  std::string firstError;
+  for (const std::string& dir : dirs) {
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/" UNIQUEINSTANCE_TOOLKIT_MODULE;
+    if (access(path.c_str(), R_OK) != 0) continue;
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    if (firstError.empty()) firstError = dlerror();
+  }
+  if (void* module = dlopen(UNIQUEINSTANCE_TOOLKIT_MODULE, RTLD_NOW | RTLD_LOCAL)) return module;
+  if (firstError.empty()) firstError = dlerror();
+  throw rtl::Exception("Cannot load the window toolkit module: " + firstError);
+}
+
 
 class UnixLoop : public rtl::EventLoop, public ToolkitHost {
  public:
@@ -68,11 +103,7 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
     if (FToolkit) return *FToolkit;
     if (!DisplayAvailable())
       throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
-    if (!FModule) {
-      FModule = dlopen(UNIQUEINSTANCE_TOOLKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
-      if (!FModule)
-        throw rtl::Exception(std::string("Cannot load the window toolkit module: ") + dlerror());
-    }
+    if (!FModule) FModule = LoadToolkitModule();
     auto create = reinterpret_cast<ToolkitCreateFn>(dlsym(FModule, "uniqueinstance_toolkit_create"));
     if (!create) throw rtl::Exception("The window toolkit module has no entry point");
     std::string error;

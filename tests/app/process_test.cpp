@@ -37,6 +37,7 @@ TEST_F(DemoProcessTest, ShowsOneWindowCaptionedForm1AtItsLayoutPosition) {
 
 TEST_F(DemoProcessTest, TheCloseButtonEndsTheProgramWithExitCode0) {
   auto demo = StartWithWindow({"x"});
+  ASSERT_EQ(VisibleWindowsOfPid(demo->Pid()).size(), 1u);
   std::string id = VisibleWindowsOfPid(demo->Pid())[0];
   // Close sits at 103,180 (75x25) in the client area.
   RunCommand("xdotool mousemove --window " + id + " 140 192 click 1");
@@ -45,6 +46,7 @@ TEST_F(DemoProcessTest, TheCloseButtonEndsTheProgramWithExitCode0) {
 
 TEST_F(DemoProcessTest, TheWindowsCloseControlEndsTheProgramWithExitCode0) {
   auto demo = StartWithWindow({});
+  ASSERT_EQ(VisibleWindowsOfPid(demo->Pid()).size(), 1u);
   std::string id = VisibleWindowsOfPid(demo->Pid())[0];
   int status = -1;
   RunCommand(HelpersDir() + "/xclose " + id, &status);
