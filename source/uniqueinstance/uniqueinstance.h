@@ -1,6 +1,11 @@
 // The single-instance guard: a non-visual component on the main window that,
 // once the window's layout is loaded, decides whether this process is the
-// first instance for its identifier.
+// first instance for its identifier. The first instance runs a channel
+// server and raises OnOtherInstance for every later start; a later start
+// sends its parameters there, keeps its window hidden and ends.
+//
+// The parameter message: type = the number of parameters, data = every
+// parameter followed by SEPARATOR ("a", "", "c" travel as "a||c|", type 3).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +16,23 @@
 
 #include "rtl/component.h"
 
+class TSimpleIPCServer;
+
 using TOnOtherInstance =
     std::function<void(rtl::TObject* Sender, std::int32_t ParamCount, const std::vector<std::string>& Parameters)>;
+
+inline constexpr char SEPARATOR = '|';
+inline constexpr std::string_view BASESERVERID = "tuniqueinstance_";
+
+// The parameter message data of this process's command line.
+std::string GetFormattedParams();
+
+// Splits parameter message data into exactly count entries. Fields run up to
+// each SEPARATOR; missing fields are empty, text after the last SEPARATOR is
+// not a field, and surplus fields (a parameter that held a SEPARATOR) are
+// joined back onto the last entry with SEPARATOR, so that no character of
+// them is lost. A negative count gives no entries.
+std::vector<std::string> GetParams(std::int32_t count, std::string_view data);
 
 class TUniqueInstance : public rtl::TComponent {
  public:
@@ -29,10 +49,22 @@ class TUniqueInstance : public rtl::TComponent {
   const TOnOtherInstance& OnOtherInstance() const { return FOnOtherInstance; }
   void SetOnOtherInstance(TOnOtherInstance handler) { FOnOtherInstance = std::move(handler); }
 
+  // BASESERVERID, then Identifier or, when that is empty, the executable's
+  // file name.
+  std::string GetServerId() const;
+  // The server of a first instance, else null.
+  TSimpleIPCServer* IPCServer() const { return FIPCServer; }
+
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  void Loaded() override;
 
  private:
+  void ReceiveMessage(rtl::TObject* Sender);
+  void TerminateApp(rtl::TObject* Sender, bool& Done);
+  void BecomeLaterInstance(class TSimpleIPCClient* IPCClient);
+
   std::string FIdentifier;
+  TSimpleIPCServer* FIPCServer = nullptr;
   TOnOtherInstance FOnOtherInstance;
   std::uint32_t FUpdateInterval = 1000;
   bool FEnabled = false;

@@ -1,0 +1,140 @@
+// The guard between real processes: a probe program with the guard on its
+// (hidden) main window, each test in a private runtime directory of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "channel/simpleipc.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(FRuntime.Path().c_str(), 0700);
+    // This process meets the probes too (as a raw client) on their desktop.
+    setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
+  }
+
+  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "") {
+    Args all{"--hidden"};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all,
+                                          Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()});
+  }
+
+  // Starts a probe and waits for its role line.
+  std::unique_ptr<ChildProcess> Started(const Args& args, const std::string& role, const std::string& program = "") {
+    auto p = Probe(args, program);
+    EXPECT_TRUE(p->WaitForOutput(role + "\n")) << p->Stdout() << p->Stderr();
+    return p;
+  }
+
+  // A later start that must end by itself with exit code 0.
+  void Forward(const Args& args, const std::string& program = "") {
+    auto later = Probe(args, program);
+    EXPECT_EQ(later->Wait(15s), 0) << later->Stderr();
+    EXPECT_EQ(later->Stdout(), "later\n");
+  }
+
+  TempDir FRuntime;
+};
+
+TEST_F(GuardTest, ALaterStartForwardsItsParametersAndEnds) {
+  auto first = Started({}, "first");
+  Forward({"a", "", "c"});
+  Forward({});
+  Forward({"a|b"});
+  Forward({"x", "a|b|c"});
+  EXPECT_TRUE(first->WaitForOutput("other 2 [x] [a|b|c]\n"));
+  EXPECT_EQ(first->Stdout(), "first\nother 3 [a] [] [c]\nother 0\nother 1 [a|b]\nother 2 [x] [a|b|c]\n");
+  EXPECT_TRUE(first->Running());
+}
+
+TEST_F(GuardTest, WhenTheFirstInstanceEndsOrIsKilledTheNextStartIsFirst) {
+  auto first = Started({}, "first");
+  first->Kill(SIGTERM);
+  first->Wait(10s);
+  auto second = Started({}, "first");
+  second->Kill(SIGKILL);
+  second->Wait(10s);
+  auto third = Started({"z"}, "first");
+  Forward({"y"});
+  EXPECT_TRUE(third->WaitForOutput("other 1 [y]\n"));
+}
+
+TEST_F(GuardTest, DisabledGuardsLeaveEveryStartIndependentWithoutAServer) {
+  auto one = Started({"--form", "disabled"}, "independent");
+  auto two = Started({"--form", "disabled"}, "independent");
+  EXPECT_TRUE(one->Running());
+  EXPECT_TRUE(two->Running());
+  EXPECT_TRUE(std::filesystem::is_empty(FRuntime.Path())) << "no server was made";
+}
+
+TEST_F(GuardTest, ALaterStartWithoutAHandlerSendsNothingAndStillEnds) {
+  auto first = Started({}, "first");
+  Forward({"--form", "nohandler", "silent"});
+  Forward({"loud"});
+  EXPECT_TRUE(first->WaitForOutput("other 1 [loud]\n"));
+  EXPECT_EQ(first->Stdout(), "first\nother 1 [loud]\n");
+}
+
+TEST_F(GuardTest, WithoutAnIdentifierTheExecutablesFileNameDecides) {
+  // Copies of the program: the same file name in another directory meets
+  // the first instance; another file name does not.
+  TempDir dirA, dirB;
+  std::string same = dirA.Path() + "/guard_probe", renamed = dirB.Path() + "/other_probe";
+  std::filesystem::copy_file(HelpersDir() + "/guard_probe", same);
+  std::filesystem::copy_file(HelpersDir() + "/guard_probe", renamed);
+  auto first = Started({"--form", "noident"}, "first");
+  Forward({"--form", "noident", "from-copy"}, same);
+  EXPECT_TRUE(first->WaitForOutput("other 1 [from-copy]\n"));
+  auto stranger = Started({"--form", "noident"}, "first", renamed);
+  EXPECT_TRUE(stranger->Running());
+}
+
+TEST_F(GuardTest, ForeignMessagesThatAreNoParameterListAreDropped) {
+  auto first = Started({}, "first");
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("tuniqueinstance_ProbeTest");
+  ASSERT_TRUE(client.ServerRunning());
+  client.SetActive(true);
+  client.SendStringMessage(-1, "a|");
+  client.SendStringMessage(2147483647, "a|");
+  client.SendStringMessage(1, "still here|");
+  EXPECT_TRUE(first->WaitForOutput("other 1 [still here]\n"));
+  EXPECT_EQ(first->Stdout(), "first\nother 1 [still here]\n");
+}
+
+TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
+  constexpr int kStarts = 8, kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string go = FRuntime.Path() + "/go-" + std::to_string(round);
+    std::vector<std::unique_ptr<ChildProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) starts.push_back(Probe({"--wait-for", go, "p" + std::to_string(i)}));
+    std::ofstream(go).put('\n');
+    std::vector<ChildProcess*> firsts;
+    for (auto& p : starts) {
+      ASSERT_TRUE(WaitUntil([&] { return !p->Stdout().empty(); })) << p->Stderr();
+      if (p->Stdout().rfind("first\n", 0) == 0) firsts.push_back(p.get());
+    }
+    ASSERT_EQ(firsts.size(), 1u) << "round " << round;
+    for (auto& p : starts)
+      if (p.get() != firsts[0]) EXPECT_EQ(p->Wait(15s), 0) << p->Stderr();
+    // Every later start's parameters arrived.
+    std::string out = firsts[0]->Stdout();
+    int received = 0;
+    for (std::size_t at = 0; (at = out.find("other 1 [p", at)) != std::string::npos; ++at) ++received;
+    EXPECT_EQ(received, kStarts - 1) << out;
+    std::filesystem::remove(go);
+  }
+}
+
+}  // namespace
