@@ -249,7 +249,7 @@ class TUnixServerComm final : public TIPCServerComm {
     std::size_t headerFilled = 0;
     std::int32_t type = 0;
     std::uint32_t length = 0;
-    std::string body;  // grows with what arrives; body.size() is what is allocated
+    std::string body;  // grows with what arrives; bytes past bodyFilled are not yet the message's
     std::size_t bodyFilled = 0;
   };
   struct Received {
@@ -361,14 +361,16 @@ class TUnixServerComm final : public TIPCServerComm {
         target = reinterpret_cast<char*>(connection.header) + connection.headerFilled;
         want = kHeaderSize - connection.headerFilled;
       } else {
-        if (connection.bodyFilled == connection.body.size()) {
+        const std::size_t limit = std::min<std::size_t>(connection.body.size(), connection.length);
+        if (connection.bodyFilled == limit) {
           // Grow with what has arrived, never straight to the announced
           // length: a peer may announce 4 GiB and send nothing.
           std::size_t grown = std::max(kFirstBodyAllocation, connection.bodyFilled * 2);
           connection.body.resize(std::min<std::size_t>(grown, connection.length));
         }
         target = connection.body.data() + connection.bodyFilled;
-        want = std::min(connection.body.size() - connection.bodyFilled, budget);
+        want = std::min(std::min<std::size_t>(connection.body.size(), connection.length) - connection.bodyFilled,
+                        budget);
       }
       if (want == 0) return ReadResult::Partial;  // budget spent; the loop calls again
       ssize_t n = ::recv(connection.fd.Get(), target, want, 0);
@@ -385,6 +387,7 @@ class TUnixServerComm final : public TIPCServerComm {
         std::memcpy(&connection.type, connection.header, kTypeSize);
         std::memcpy(&connection.length, connection.header + kTypeSize, kLengthSize);
         if (connection.length == 0) return ReadResult::Complete;
+        TakeSpareBuffer(connection);
       } else {
         connection.bodyFilled += got;
         budget -= got;
@@ -423,13 +426,25 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
   // Makes message the owner's last message, pending until read. A message
-  // it replaces counts as handled.
+  // it replaces counts as handled; its buffer is kept for the next one.
   void Store(Received message) {
     Acknowledge();
     OwnerMsgType() = message.type;
-    OwnerMsgData() = rtl::TStringStream(std::move(message.bytes));
+    OwnerMsgData().Swap(message.bytes);
+    FSpare = std::move(message.bytes);
     FMsgPending = true;
     FUnacknowledged = message.connection;
+  }
+
+  // A message body goes into the buffer of the message before the last when
+  // that is not far larger than announced: its pages are in memory already,
+  // and written over where they are, with no clearing. A far larger one is
+  // let go, so a big message holds memory only until smaller ones follow.
+  void TakeSpareBuffer(Connection& connection) {
+    std::string spare = std::move(FSpare);
+    FSpare = std::string();
+    if (spare.capacity() <= std::max<std::size_t>(kFirstBodyAllocation, 2 * std::size_t{connection.length}))
+      connection.body = std::move(spare);
   }
 
   // Tells the sender of the stored message that it has been handled and
@@ -501,6 +516,7 @@ class TUnixServerComm final : public TIPCServerComm {
   std::map<int, std::unique_ptr<Connection>> FConnections;
   int FLastConnection = 0;
   std::deque<Received> FWaiting;  // complete messages not yet stored
+  std::string FSpare;             // the buffer of the message before the last
   int FUnacknowledged = 0;        // connection of the stored message, until acknowledged
   bool FMsgPending = false;
   bool FDelivering = false;

@@ -70,6 +70,12 @@ class TStringStream : public TBufferStream {
   TStringStream() = default;
   explicit TStringStream(std::string data) : FData(std::move(data)) {}
   const std::string& DataString() const { return FData; }
+  // Exchanges the content with data, without copying; the position goes
+  // to 0.
+  void Swap(std::string& data) {
+    FData.swap(data);
+    SetPosition(0);
+  }
 
  protected:
   std::string& Bytes() override { return FData; }

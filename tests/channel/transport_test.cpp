@@ -51,12 +51,15 @@ TEST_F(TransportTest, TypeAndBytesArriveUnchanged) {
     std::int32_t type;
     std::string bytes;
   };
+  // Big and small in turn: a buffer that served a bigger message before must
+  // not let any of its old bytes show.
   const std::vector<Case> cases = {
       {"no bytes", 0, ""},
+      {"64 MiB", 123456, RandomBytes(64u << 20, 7)},
       {"one zero byte", -1, std::string(1, '\0')},
+      {"one byte less than 64 MiB", 654321, RandomBytes((64u << 20) - 1, 8)},
       {"every byte value", INT32_MIN, AllByteValues()},
       {"text", INT32_MAX, "a|b|"},
-      {"64 MiB", 123456, RandomBytes(64u << 20, 7)},
   };
   StartRecordingServer("payloads");
   std::vector<std::string> args{"send", "payloads"};

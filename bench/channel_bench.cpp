@@ -1,0 +1,222 @@
+// Round trip of one message through the channel endpoints (client send until
+// the server's handler has run and acknowledged), against a raw Unix socket
+// doing the same exchange in the leanest way: a header (type, length), the
+// bytes read with blocking reads into one buffer kept for every message, one
+// byte back. Both servers are processes of their own, forked at start.
+//
+// At the end a summary gives, per size, the time of each and their ratio
+// (endpoints / raw socket).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/simpleipc.h"
+#include "gui/forms.h"
+
+namespace {
+
+const std::vector<std::int64_t> kSizes = {10, 64 << 10, 64 << 20};
+std::string gServerID;
+std::string gRawPath;
+
+bool ReadAll(int fd, void* buffer, std::size_t count) {
+  auto* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    ssize_t n = read(fd, p, count);
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The endpoint server: a real application loop with a handler that looks at
+// the message.
+[[noreturn]] void RunEndpointServer(int argc, char** argv) {
+  int rc = gui::RunProgram(argc, argv, [] {
+    TSimpleIPCServer server(nullptr);
+    server.SetServerID(gServerID);
+    server.SetGlobal(true);
+    std::size_t total = 0;
+    server.SetOnMessage([&](rtl::TObject*) { total += server.GetStringMessage().size() + server.MsgType(); });
+    server.StartServer();
+    gui::Application->Run();
+  });
+  _exit(rc);
+}
+
+// The raw server: blocking reads on one connection at a time, each message
+// into the same buffer, grown when a message needs more.
+[[noreturn]] void RunRawServer() {
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0)
+    _exit(1);
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::size_t total = 0;
+    std::vector<char> body;
+    for (;;) {
+      unsigned char header[8];
+      if (!ReadAll(fd, header, sizeof header)) break;
+      std::int32_t type;
+      std::uint32_t length;
+      std::memcpy(&type, header, 4);
+      std::memcpy(&length, header + 4, 4);
+      if (body.size() < length) body.resize(length);
+      if (!ReadAll(fd, body.data(), length)) break;
+      total += length + static_cast<std::size_t>(type);
+      const unsigned char ack = 1;
+      if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    benchmark::DoNotOptimize(total);
+    close(fd);
+  }
+}
+
+void BM_Endpoints(benchmark::State& state) {
+  rtl::TMemoryStream stream;
+  stream.SetSize(state.range(0));
+  std::memset(stream.Memory(), 'e', static_cast<std::size_t>(state.range(0)));
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(gServerID);
+  client.Connect();
+  for (auto _ : state) client.SendMessage(7, stream);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_RawSocket(benchmark::State& state) {
+  std::string data(static_cast<std::size_t>(state.range(0)), 'r');
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("cannot connect to the raw server");
+    return;
+  }
+  for (auto _ : state) {
+    std::int32_t type = 7;
+    auto length = static_cast<std::uint32_t>(data.size());
+    unsigned char header[8];
+    std::memcpy(header, &type, 4);
+    std::memcpy(header + 4, &length, 4);
+    iovec parts[2] = {{header, 8}, {data.data(), data.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    while (message.msg_iovlen > 0) {
+      ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+      if (n < 0) break;
+      auto written = static_cast<std::size_t>(n);
+      while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
+        written -= message.msg_iov->iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + written;
+        message.msg_iov->iov_len -= written;
+      }
+    }
+    unsigned char ack;
+    if (read(fd, &ack, 1) != 1) {
+      state.SkipWithError("raw server went away");
+      break;
+    }
+  }
+  close(fd);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Collects the time per round trip of each run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      std::size_t slash = name.find('/');
+      std::string family = name.substr(0, slash);
+      std::int64_t size = std::stoll(name.substr(slash + 1));
+      double microseconds = run.GetAdjustedRealTime();
+      if (run.time_unit == benchmark::kMillisecond) microseconds *= 1000;
+      FTimes[size][family] = microseconds;
+    }
+  }
+
+  void Summarize() const {
+    std::printf("\n%-12s %16s %16s %8s %8s\n", "size", "endpoints", "raw socket", "ratio", "target");
+    for (const auto& [size, times] : FTimes) {
+      auto e = times.find("BM_Endpoints"), r = times.find("BM_RawSocket");
+      if (e == times.end() || r == times.end()) continue;
+      const double target = size >= (64 << 20) ? 1.2 : 1.3;
+      const double ratio = e->second / r->second;
+      std::printf("%-12lld %13.1f us %13.1f us %8.2f %8.1f%s\n", static_cast<long long>(size), e->second,
+                  r->second, ratio, target, ratio <= target ? "" : "  over target");
+    }
+  }
+
+ private:
+  std::map<std::int64_t, std::map<std::string, double>> FTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A runtime directory of its own, so that nothing else meets the server.
+  char dirTemplate[] = "/tmp/channel-bench-XXXXXX";
+  if (!mkdtemp(dirTemplate)) return 1;
+  const std::string dir = dirTemplate;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  gServerID = "channel-bench";
+  gRawPath = dir + "/raw.sock";
+
+  pid_t endpointServer = fork();
+  if (endpointServer == 0) RunEndpointServer(argc, argv);
+  pid_t rawServer = fork();
+  if (rawServer == 0) RunRawServer();
+
+  TSimpleIPCClient probe(nullptr);
+  probe.SetServerID(gServerID);
+  for (int i = 0; i < 500 && (!probe.ServerRunning() || access(gRawPath.c_str(), F_OK) != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  for (std::int64_t size : kSizes) {
+    auto unit = size >= (1 << 20) ? benchmark::kMillisecond : benchmark::kMicrosecond;
+    benchmark::RegisterBenchmark("BM_Endpoints", BM_Endpoints)->Arg(size)->UseRealTime()->Unit(unit);
+    benchmark::RegisterBenchmark("BM_RawSocket", BM_RawSocket)->Arg(size)->UseRealTime()->Unit(unit);
+  }
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summarize();
+
+  kill(endpointServer, SIGKILL);
+  kill(rawServer, SIGKILL);
+  waitpid(endpointServer, nullptr, 0);
+  waitpid(rawServer, nullptr, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}
