@@ -1,0 +1,154 @@
+// The finished program between real processes on a real display: one
+// window, later starts forwarding their parameters to it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+class GuardEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
+    chmod(FRuntime.Path().c_str(), 0700);
+  }
+
+  std::unique_ptr<ChildProcess> Start(const Args& params, const Args& env = {}) {
+    Args all{"XDG_RUNTIME_DIR=" + FRuntime.Path()};
+    all.insert(all.end(), env.begin(), env.end());
+    return std::make_unique<ChildProcess>(AppDir() + "/uniqueinstance-demo", params, all);
+  }
+
+  // A first start: waits for its one window.
+  std::unique_ptr<ChildProcess> StartFirst(const Args& params, std::string* window) {
+    auto first = Start(params);
+    std::vector<std::string> ids;
+    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; }))
+        << first->Stderr();
+    *window = ids.empty() ? "" : ids[0];
+    return first;
+  }
+
+  // A later start: ends by itself, with exit code 0, without loading the
+  // window toolkit or any X library (the dynamic linker lists every load).
+  void Forward(const Args& params) {
+    auto later = Start(params, {"LD_DEBUG=files"});
+    ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
+    std::string loads = later->Stderr();
+    for (const char* library : {"libuniqueinstance-qt", "libQt6", "libxcb", "libX11"})
+      EXPECT_EQ(loads.find(library), std::string::npos) << "a forwarded start loaded " << library;
+    EXPECT_NE(loads.find("calling init"), std::string::npos) << "LD_DEBUG reported nothing: " << loads;
+  }
+
+  // The memo's text as the window shows it, copied out through the clipboard
+  // the way a user would: click into it, select all, copy.
+  Lines Memo(const std::string& window) {
+    std::string sentinel = "empty-" + std::to_string(++FReads);
+    RunCommand("printf '%s' " + sentinel + " | xclip -selection clipboard -i -loops 1 >/dev/null 2>&1 &");
+    std::string text;
+    bool copied = WaitUntil(
+        [&] {
+          // The memo sits at 40,32 (231x114) in the client area.
+          RunCommand("xdotool mousemove --window " + window + " 150 80 click 1 key --window " + window +
+                     " ctrl+a ctrl+c");
+          text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+          return text != sentinel && !text.empty();
+        },
+        10s);
+    EXPECT_TRUE(copied) << "could not copy the memo's text";
+    return SplitLines(text);
+  }
+
+  TempDir FRuntime;
+  int FReads = 0;
+};
+
+TEST_F(GuardEndToEndTest, ALaterStartReplacesTheListingOfTheFirstAndEndsWithoutAWindow) {
+  std::string window;
+  auto first = StartFirst({"x"}, &window);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(Memo(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"x\""}));
+
+  Forward({"a", "", "c"});
+  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
+                                 "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
+  Forward({});
+  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
+  EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
+  EXPECT_TRUE(first->Running());
+}
+
+TEST_F(GuardEndToEndTest, AfterTheFirstInstanceIsClosedOrKilledTheNextStartHasItsOwnWindow) {
+  std::string window;
+  auto first = StartFirst({}, &window);
+  ASSERT_FALSE(window.empty());
+  RunCommand("xdotool mousemove --window " + window + " 140 192 click 1");  // Close
+  ASSERT_EQ(first->Wait(15s), 0) << first->Stderr();
+
+  auto second = StartFirst({"two"}, &window);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(Memo(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"two\""}));
+  second->Kill(SIGKILL);
+  second->Wait(10s);
+
+  auto third = StartFirst({"three"}, &window);
+  ASSERT_FALSE(window.empty());
+  Forward({"after"});
+  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
+}
+
+// Many starts at one moment, over and over: exactly one window each round,
+// and every other start's parameters reach it. The probe program carries the
+// same guard and prints each forwarded list, so that all of them are seen.
+TEST_F(GuardEndToEndTest, SixteenSimultaneousStartsGiveOneWindowAndFifteenMessages) {
+  constexpr int kStarts = 16, kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string go = FRuntime.Path() + "/go";
+    std::vector<std::unique_ptr<ChildProcess>> starts;
+    for (int i = 0; i < kStarts; ++i)
+      starts.push_back(std::make_unique<ChildProcess>(HelpersDir() + "/guard_probe",
+                                                      Args{"--wait-for", go, "p" + std::to_string(i)},
+                                                      Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()}));
+    std::ofstream(go).put('\n');
+    std::vector<ChildProcess*> firsts;
+    for (auto& p : starts) {
+      ASSERT_TRUE(WaitUntil([&] { return !p->Stdout().empty(); })) << p->Stderr();
+      if (p->Stdout().rfind("first\n", 0) == 0) firsts.push_back(p.get());
+    }
+    ASSERT_EQ(firsts.size(), 1u) << "round " << round;
+    ChildProcess& first = *firsts[0];
+    for (auto& p : starts)
+      if (p.get() != &first) ASSERT_EQ(p->Wait(15s), 0) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(first.Pid()).size() == 1; })) << "round " << round;
+    EXPECT_EQ(VisibleWindowsNamed("Probe").size(), 1u) << "round " << round;
+    auto lines = SplitLines(first.Stdout());
+    EXPECT_EQ(lines.size(), 1u + kStarts - 1) << first.Stdout();
+    first.Kill(SIGKILL);
+    first.Wait(10s);
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowsNamed("Probe").empty(); }));
+    std::filesystem::remove(go);
+  }
+}
+
+}  // namespace
