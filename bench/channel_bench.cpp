@@ -98,6 +98,7 @@ void BM_Endpoints(benchmark::State& state) {
   TSimpleIPCClient client(nullptr);
   client.SetServerID(gServerID);
   client.Connect();
+  client.SendMessage(7, stream);  // untimed: the first message of a size finds no buffer to reuse
   for (auto _ : state) client.SendMessage(7, stream);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -112,7 +113,7 @@ void BM_RawSocket(benchmark::State& state) {
     state.SkipWithError("cannot connect to the raw server");
     return;
   }
-  for (auto _ : state) {
+  auto exchange = [&] {
     std::int32_t type = 7;
     auto length = static_cast<std::uint32_t>(data.size());
     unsigned char header[8];
@@ -124,7 +125,7 @@ void BM_RawSocket(benchmark::State& state) {
     message.msg_iovlen = 2;
     while (message.msg_iovlen > 0) {
       ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-      if (n < 0) break;
+      if (n < 0) return false;
       auto written = static_cast<std::size_t>(n);
       while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
         written -= message.msg_iov->iov_len;
@@ -137,11 +138,11 @@ void BM_RawSocket(benchmark::State& state) {
       }
     }
     unsigned char ack;
-    if (read(fd, &ack, 1) != 1) {
-      state.SkipWithError("raw server went away");
-      break;
-    }
-  }
+    return read(fd, &ack, 1) == 1;
+  };
+  bool ok = exchange();  // untimed, as for the endpoints
+  for (auto _ : state)
+    if (ok && !(ok = exchange())) state.SkipWithError("raw server went away");
   close(fd);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -152,14 +153,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
+      // With --benchmark_repetitions the median stands for the size; a
+      // single run stands for itself.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      std::string name = run.run_name.str();
       std::size_t slash = name.find('/');
       std::string family = name.substr(0, slash);
       std::int64_t size = std::stoll(name.substr(slash + 1));
       double microseconds = run.GetAdjustedRealTime();
       if (run.time_unit == benchmark::kMillisecond) microseconds *= 1000;
-      FTimes[size][family] = microseconds;
+      if (median || !FFromMedian[size][family]) FTimes[size][family] = microseconds;
+      if (median) FFromMedian[size][family] = true;
     }
   }
 
@@ -177,6 +182,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::int64_t, std::map<std::string, double>> FTimes;
+  std::map<std::int64_t, std::map<std::string, bool>> FFromMedian;
 };
 
 }  // namespace
@@ -203,9 +209,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   for (std::int64_t size : kSizes) {
-    auto unit = size >= (1 << 20) ? benchmark::kMillisecond : benchmark::kMicrosecond;
-    benchmark::RegisterBenchmark("BM_Endpoints", BM_Endpoints)->Arg(size)->UseRealTime()->Unit(unit);
-    benchmark::RegisterBenchmark("BM_RawSocket", BM_RawSocket)->Arg(size)->UseRealTime()->Unit(unit);
+    const bool big = size >= (1 << 20);
+    auto unit = big ? benchmark::kMillisecond : benchmark::kMicrosecond;
+    const double minTime = big ? 2.0 : 0.5;  // a few dozen rounds of the big one too
+    benchmark::RegisterBenchmark("BM_Endpoints", BM_Endpoints)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
+    benchmark::RegisterBenchmark("BM_RawSocket", BM_RawSocket)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
   }
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
