@@ -269,7 +269,8 @@ class TUnixServerComm final : public TIPCServerComm {
 
   void Shutdown() {
     if (!FListen) return;
-    if (FLoop) {
+    // A server that outlives the application's loop has nothing to unwatch.
+    if (FLoop && rtl::CurrentEventLoop() == FLoop) {
       FLoop->Unwatch(FListenWatch);
       if (FWakeWatch) FLoop->Unwatch(FWakeWatch);
       for (auto& [id, connection] : FConnections)

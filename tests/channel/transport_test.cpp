@@ -121,6 +121,7 @@ TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(messages[i].type, i + 1);
     EXPECT_EQ(messages[i].data, Hex(bytes)) << "message " << i + 1;
+    EXPECT_EQ(messages[i].thread + " " + messages[i].loop, "main in") << "delivered by the peer's own loop";
   }
 }
 
