@@ -73,14 +73,16 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
     auto it = FWatches.find(id);
     if (it == FWatches.end()) return;
     auto callback = it->second.callback;  // survives an Unwatch from inside
-    try {
-      (*callback)();
-    } catch (...) {
-      ReportError(std::current_exception());
-    }
+    Invoke(*callback);
   }
 
-  void ReportError(std::exception_ptr error) override { FErrors.push_back(error); }
+  void Invoke(const std::function<void()>& callback) noexcept override {
+    try {
+      callback();
+    } catch (...) {
+      FErrors.push_back(std::current_exception());
+    }
+  }
 
   void ProcessPending() {
     if (FToolkit)

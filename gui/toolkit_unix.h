@@ -1,9 +1,14 @@
 // The contract between the Unix platform layer and a toolkit module loaded
 // at first need. The platform keeps the authoritative list of watched
 // descriptors; the toolkit, once loaded, runs the loop and reports readiness.
+//
+// The program carries its own copy of the C++ run-time library (it starts
+// faster so), the module uses the system's: no exception may pass between
+// them. So the module calls back into the program only through the host,
+// which catches whatever the program raises on its own side.
 #pragma once
 
-#include <exception>
+#include <functional>
 #include <string>
 
 #include "gui/widgetset.h"
@@ -15,9 +20,10 @@ class ToolkitHost {
   virtual ~ToolkitHost() = default;
   // Watch id's descriptor is readable.
   virtual void DispatchWatch(int id) = 0;
-  // A model callback raised inside the toolkit's dispatch; the platform
-  // rethrows it from ProcessPending so the application can show it.
-  virtual void ReportError(std::exception_ptr error) = 0;
+  // Runs a model callback for the toolkit. An error it raises is kept and
+  // rethrown from ProcessPending, so that the application can show it; it
+  // never reaches the toolkit.
+  virtual void Invoke(const std::function<void()>& callback) noexcept = 0;
 };
 
 class UnixToolkit : public WidgetSet {

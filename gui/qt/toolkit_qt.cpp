@@ -23,16 +23,6 @@ namespace {
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string ToBytes(const QString& text) { return text.toUtf8().toStdString(); }
 
-// Runs a model callback; an error is handed to the platform, never thrown
-// through Qt's dispatch.
-template <class F>
-void Guarded(ToolkitHost* host, F&& f) {
-  try {
-    f();
-  } catch (...) {
-    host->ReportError(std::current_exception());
-  }
-}
 
 class FormWidget : public QWidget {
  public:
@@ -42,7 +32,7 @@ class FormWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override {
     // The model decides; it hides the window itself when it closes.
     event->ignore();
-    Guarded(FHost, [this] { FModel.NativeCloseRequested(); });
+    FHost->Invoke([this] { FModel.NativeCloseRequested(); });
   }
 
  private:
@@ -143,12 +133,12 @@ class QtToolkit : public UnixToolkit {
       QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, control, edit, &model] {
         if (control->SettingText()) return;
         std::string text = ToBytes(edit->toPlainText());
-        Guarded(FHost, [&] { model.NativeTextEdited(text); });
+        FHost->Invoke([&] { model.NativeTextEdited(text); });
       });
     }
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
       QObject::connect(button, &QPushButton::clicked, button,
-                       [this, &model] { Guarded(FHost, [&] { model.NativeClicked(); }); });
+                       [this, &model] { FHost->Invoke([&] { model.NativeClicked(); }); });
     }
     if (parentWidget) widget->show();  // children follow their window's visibility
     return result;

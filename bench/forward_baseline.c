@@ -1,0 +1,41 @@
+/* The least a forwarded start must do, as a baseline for the program's own
+ * forwarded start: connect to the running instance's socket, check that it
+ * runs as this user, send one message (type, length, bytes) and wait for the
+ * acknowledgement byte that follows the handler.
+ *   forward_baseline SOCKET TYPE DATA */
+#define _GNU_SOURCE
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: forward_baseline SOCKET TYPE DATA\n");
+    return 2;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
+  if (fd < 0 || connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
+    perror("connect");
+    return 1;
+  }
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return 1;
+  int32_t type = (int32_t)strtol(argv[2], NULL, 10);
+  uint32_t size = (uint32_t)strlen(argv[3]);
+  struct iovec iov[3] = {{&type, sizeof type}, {&size, sizeof size}, {argv[3], size}};
+  if (writev(fd, iov, 3) != (ssize_t)(sizeof type + sizeof size + size)) return 1;
+  char ack;
+  if (read(fd, &ack, 1) < 0) return 1;
+  close(fd);
+  return 0;
+}
