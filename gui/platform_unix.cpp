@@ -20,6 +20,7 @@
 #include "gui/toolkit_unix.h"
 #include "rtl/eventloop_unix.h"
 #include "rtl/exception.h"
+#include "rtl/looperror.h"
 
 extern "C" const char* uniqueinstance_layout_resource(const char* className, unsigned long* size);
 
@@ -90,6 +91,7 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
     else
       Poll(0);
     RethrowReported();
+    rtl::RethrowLoopError();
   }
 
   void WaitMessage() {

@@ -1,0 +1,227 @@
+// The Win32 message-window transport of the local message channel.
+//
+// A started server is a hidden top-level window of class "KELMsgWindowCls"
+// whose window name is the server's transport name; a client finds it with
+// FindWindowA and sends each message as one synchronous WM_COPYDATA:
+// dwData the message type, cbData the byte count, lpData the bytes. The
+// server window's procedure copies the message into its endpoint and, when
+// the endpoint has a handler, runs the endpoint's read right away, so the
+// handler runs on the server's GUI thread while the client waits in
+// SendMessageA. The procedure answers 1 when a transport took the message and
+// 0 when the window has none.
+//
+// Election. Finding no window and then creating one are two steps, so two
+// starting servers could both succeed. A server therefore first claims its
+// name with a named mutex in the session's local namespace and holds it
+// while it runs; a second start of the same name finds the mutex already
+// there and fails as if the window could not be made. The kernel drops the
+// mutex with the last handle, so a crashed server blocks nothing. Peers that
+// speak only the window protocol still meet the server by its window.
+#include <windows.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "channel/simpleipc.h"
+#include "rtl/looperror.h"
+
+namespace {
+
+constexpr const char kWindowClassName[] = "KELMsgWindowCls";
+constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
+// Only readable characters of a name go into its mutex name, and only so
+// many; the hash tells names apart.
+constexpr std::size_t kMutexNameReadable = 96;
+
+WNDCLASSA gWindowClass{};  // lives for the whole process
+
+LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+std::string MutexName(const std::string& windowName) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : windowName) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  std::string readable;
+  for (char c : windowName) {
+    if (readable.size() == kMutexNameReadable) break;
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                 c == '-';
+    readable += plain ? c : '_';
+  }
+  char hex[17];
+  wsprintfA(hex, "%08lx%08lx", static_cast<unsigned long>(hash >> 32), static_cast<unsigned long>(hash));
+  return std::string(kMutexPrefix) + hex + "." + readable;
+}
+
+class TWinMsgServerComm : public TIPCServerComm {
+ public:
+  explicit TWinMsgServerComm(TSimpleIPCServer* owner) : TIPCServerComm(owner) {
+    FMsgWindowName = Owner()->ServerID();
+    if (!Owner()->Global()) FMsgWindowName += "_" + GetInstanceID();
+  }
+
+  ~TWinMsgServerComm() override {
+    if (FMsgWindow) StopServer();
+  }
+
+  // The process ID: it tells processes apart (every process of one
+  // executable has the same module handle).
+  std::string GetInstanceID() const override { return std::to_string(GetCurrentProcessId()); }
+
+  void StartServer() override {
+    HANDLE claim = CreateMutexA(nullptr, FALSE, MutexName(FMsgWindowName).c_str());
+    if (!claim || GetLastError() == ERROR_ALREADY_EXISTS) {
+      if (claim) CloseHandle(claim);
+      DoError(LoadResString(SErrFailedToCreateWindow), FMsgWindowName);
+    }
+    try {
+      FMsgWindow = AllocateHWND(FMsgWindowName);
+    } catch (...) {
+      CloseHandle(claim);
+      throw;
+    }
+    FClaim = claim;
+  }
+
+  void StopServer() override {
+    if (FMsgWindow) {
+      SetWindowLongPtrA(FMsgWindow, GWLP_USERDATA, 0);
+      DestroyWindow(FMsgWindow);
+    }
+    FMsgWindow = nullptr;
+    if (FClaim) CloseHandle(FClaim);
+    FClaim = nullptr;
+  }
+
+  bool PeekMessage(std::uint32_t timeoutMs) override {
+    if (FMsgPending) return true;
+    const DWORD wait = timeoutMs == 0 ? INFINITE : timeoutMs;
+    for (bool waited = false;; waited = true) {
+      MSG msg;
+      // Looking at the queue also delivers messages sent to the window,
+      // which MsgWndProc stores.
+      while (PeekMessageA(&msg, FMsgWindow, 0, 0, PM_NOREMOVE)) {
+        if (msg.message == WM_COPYDATA) return true;
+        PeekMessageA(&msg, FMsgWindow, msg.message, msg.message, PM_REMOVE);  // discard what is ahead
+      }
+      if (FMsgPending) return true;
+      if (waited) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_SENDMESSAGE);
+    }
+  }
+
+  void ReadMessage() override {
+    if (FMsgPending) {
+      FMsgPending = false;  // already stored by the window procedure
+      return;
+    }
+    MSG msg;
+    if (PeekMessageA(&msg, FMsgWindow, 0, 0, PM_REMOVE) && msg.message == WM_COPYDATA) ReadMsgData(msg);
+  }
+
+  void ReadMsgData(const MSG& msg) {
+    const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(msg.lParam);
+    OwnerMsgType() = static_cast<std::int32_t>(record->dwData);
+    OwnerMsgData().Assign(record->lpData, record->lpData ? record->cbData : 0);
+  }
+
+  // Called by MsgWndProc for a WM_COPYDATA that reached the window.
+  void Received(const MSG& msg) {
+    ReadMsgData(msg);
+    FMsgPending = true;
+    if (Owner()->OnMessage()) Owner()->ReadMessage();
+  }
+
+ private:
+  HWND AllocateHWND(const std::string& windowName) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    gWindowClass.lpfnWndProc = MsgWndProc;
+    gWindowClass.hInstance = instance;
+    gWindowClass.lpszClassName = kWindowClassName;
+    WNDCLASSA existing;
+    if (!GetClassInfoA(instance, kWindowClassName, &existing) && !RegisterClassA(&gWindowClass))
+      DoError(LoadResString(SErrFailedToRegisterWindowClass));
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClassName, windowName.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+    if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return window;
+  }
+
+  HWND FMsgWindow = nullptr;
+  std::string FMsgWindowName;
+  bool FMsgPending = false;
+  HANDLE FClaim = nullptr;
+};
+
+LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
+  auto* transport = reinterpret_cast<TWinMsgServerComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+  if (!transport || !lParam) return 0;
+  MSG msg{};
+  msg.hwnd = Window;
+  msg.message = uMsg;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  // An error of the handler must not unwind into the sender's SendMessageA
+  // machinery; the application's loop shows it (see the platform layer).
+  try {
+    transport->Received(msg);
+  } catch (...) {
+    rtl::ReportLoopError(std::current_exception());
+  }
+  return 1;
+}
+
+class TWinMsgClientComm : public TIPCClientComm {
+ public:
+  explicit TWinMsgClientComm(TSimpleIPCClient* owner) : TIPCClientComm(owner) {
+    FMsgWindowName = Owner()->ServerID();
+    if (!Owner()->ServerInstance().empty()) FMsgWindowName += "_" + Owner()->ServerInstance();
+  }
+
+  void Connect() override {
+    FMsgWindow = FindWindowA(kWindowClassName, FMsgWindowName.c_str());
+    if (!FMsgWindow) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+  }
+
+  void Disconnect() override { FMsgWindow = nullptr; }
+
+  bool ServerRunning() override { return FindWindowA(kWindowClassName, FMsgWindowName.c_str()) != nullptr; }
+
+  void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
+    const std::int64_t size = stream.Size();
+    if (size > static_cast<std::int64_t>(std::numeric_limits<DWORD>::max()))
+      DoError(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
+    // A memory-backed stream is sent from its own buffer, all of it whatever
+    // its position; any other stream is copied whole first.
+    rtl::TMemoryStream copy;
+    rtl::TMemoryStream* buffer = dynamic_cast<rtl::TMemoryStream*>(&stream);
+    if (!buffer) {
+      copy.CopyFrom(stream);
+      buffer = &copy;
+    }
+    COPYDATASTRUCT record;
+    record.dwData = static_cast<ULONG_PTR>(static_cast<std::uint32_t>(msgType));
+    record.cbData = static_cast<DWORD>(buffer->Size());
+    record.lpData = buffer->Memory();
+    // The receiver may want to come to the front: a foreground change is
+    // only granted to a process the foreground process allows.
+    DWORD serverProcess = 0;
+    if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess)
+      AllowSetForegroundWindow(serverProcess);
+    SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+  }
+
+ private:
+  std::string FMsgWindowName;
+  HWND FMsgWindow = nullptr;
+};
+
+}  // namespace
+
+TIPCServerCommClass PlatformIPCServerClass() { return SimpleIPCClassOf<TWinMsgServerComm>(); }
+TIPCClientCommClass PlatformIPCClientClass() { return SimpleIPCClassOf<TWinMsgClientComm>(); }
