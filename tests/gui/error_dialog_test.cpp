@@ -18,8 +18,10 @@ TEST(StartUpError, ShowsADialogCaptionedWithTheTitleThenExitsNonZero) {
       << probe.Stderr();
   EXPECT_EQ(RunCommand("xdotool getwindowname " + windows[0]), "gui_probe\n");
   EXPECT_TRUE(probe.Running()) << "the dialog waits for the user";
-  RunCommand("xdotool windowactivate --sync " + windows[0] + " 2>/dev/null; xdotool key --window " + windows[0] +
-             " Return");
+  // Dismissed through its close control, as a user may do.
+  int status = -1;
+  RunCommand(HelpersDir() + "/xclose " + windows[0], &status);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(probe.Wait(15s), 1);
   EXPECT_NE(probe.Stderr().find("gui_probe: recorder second refuses to load"), std::string::npos) << probe.Stderr();
   EXPECT_EQ(probe.Stdout().find("not reached"), std::string::npos);
