@@ -4,8 +4,9 @@
 // bytes read with blocking reads into one buffer kept for every message, one
 // byte back. Both servers are processes of their own, forked at start.
 //
-// At the end a summary gives, per size, the time of each and their ratio
-// (endpoints / raw socket).
+// BM_Endpoints and BM_RawSocket time each side alone; BM_Interleaved times
+// both in turn in every iteration and gives their ratio (endpoints / raw
+// socket), which a summary at the end lists per size against its target.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,40 +93,38 @@ bool ReadAll(int fd, void* buffer, std::size_t count) {
   }
 }
 
-void BM_Endpoints(benchmark::State& state) {
+rtl::TMemoryStream MakeStream(std::int64_t size) {
   rtl::TMemoryStream stream;
-  stream.SetSize(state.range(0));
-  std::memset(stream.Memory(), 'e', static_cast<std::size_t>(state.range(0)));
-  TSimpleIPCClient client(nullptr);
-  client.SetServerID(gServerID);
-  client.Connect();
-  client.SendMessage(7, stream);  // untimed: the first message of a size finds no buffer to reuse
-  for (auto _ : state) client.SendMessage(7, stream);
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  stream.SetSize(size);
+  std::memset(stream.Memory(), 'e', static_cast<std::size_t>(size));
+  return stream;
 }
 
-void BM_RawSocket(benchmark::State& state) {
-  std::string data(static_cast<std::size_t>(state.range(0)), 'r');
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    state.SkipWithError("cannot connect to the raw server");
-    return;
+// The raw socket's client side of the exchange.
+class RawClient {
+ public:
+  RawClient() {
+    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
+    FConnected = connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  auto exchange = [&] {
+  ~RawClient() { close(FFd); }
+  bool Connected() const { return FConnected; }
+
+  bool Exchange(const void* data, std::size_t size) {
     std::int32_t type = 7;
-    auto length = static_cast<std::uint32_t>(data.size());
+    auto length = static_cast<std::uint32_t>(size);
     unsigned char header[8];
     std::memcpy(header, &type, 4);
     std::memcpy(header + 4, &length, 4);
-    iovec parts[2] = {{header, 8}, {data.data(), data.size()}};
+    iovec parts[2] = {{header, 8}, {const_cast<void*>(data), size}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     while (message.msg_iovlen > 0) {
-      ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+      ssize_t n = sendmsg(FFd, &message, MSG_NOSIGNAL);
       if (n < 0) return false;
       auto written = static_cast<std::size_t>(n);
       while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
@@ -138,51 +138,100 @@ void BM_RawSocket(benchmark::State& state) {
       }
     }
     unsigned char ack;
-    return read(fd, &ack, 1) == 1;
-  };
-  bool ok = exchange();  // untimed, as for the endpoints
-  for (auto _ : state)
-    if (ok && !(ok = exchange())) state.SkipWithError("raw server went away");
-  close(fd);
+    return read(FFd, &ack, 1) == 1;
+  }
+
+ private:
+  int FFd = -1;
+  bool FConnected = false;
+};
+
+// Each side's first message of a size is sent untimed: on the endpoints it
+// finds no buffer to reuse yet.
+
+void BM_Endpoints(benchmark::State& state) {
+  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(gServerID);
+  client.Connect();
+  client.SendMessage(7, stream);
+  for (auto _ : state) client.SendMessage(7, stream);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Collects the time per round trip of each run for the summary.
+void BM_RawSocket(benchmark::State& state) {
+  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  RawClient raw;
+  bool ok = raw.Connected() && raw.Exchange(stream.Memory(), stream.Size());
+  for (auto _ : state)
+    if (ok) ok = raw.Exchange(stream.Memory(), stream.Size());
+  if (!ok) state.SkipWithError("the raw server cannot be reached");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Both exchanges in turn within each iteration, so that whatever else the
+// machine does weighs on both alike; the ratio of their summed times.
+void BM_Interleaved(benchmark::State& state) {
+  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(gServerID);
+  client.Connect();
+  RawClient raw;
+  bool ok = raw.Connected() && raw.Exchange(stream.Memory(), stream.Size());
+  client.SendMessage(7, stream);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration endpoints{}, socket{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    client.SendMessage(7, stream);
+    auto t1 = Clock::now();
+    if (ok) ok = raw.Exchange(stream.Memory(), stream.Size());
+    auto t2 = Clock::now();
+    endpoints += t1 - t0;
+    socket += t2 - t1;
+  }
+  if (!ok) state.SkipWithError("the raw server cannot be reached");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["endpoints_us"] = std::chrono::duration<double, std::micro>(endpoints).count() / n;
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(socket).count() / n;
+  state.counters["ratio"] = std::chrono::duration<double>(endpoints).count() / std::chrono::duration<double>(socket).count();
+}
+
+// Keeps the interleaved figures of each size for the summary: the median
+// when the run has repetitions, else the one run.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      // With --benchmark_repetitions the median stands for the size; a
-      // single run stands for itself.
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       std::string name = run.run_name.str();
-      std::size_t slash = name.find('/');
-      std::string family = name.substr(0, slash);
-      std::int64_t size = std::stoll(name.substr(slash + 1));
-      double microseconds = run.GetAdjustedRealTime();
-      if (run.time_unit == benchmark::kMillisecond) microseconds *= 1000;
-      if (median || !FFromMedian[size][family]) FTimes[size][family] = microseconds;
-      if (median) FFromMedian[size][family] = true;
+      if (name.rfind("BM_Interleaved/", 0) != 0) continue;
+      std::int64_t size = std::stoll(name.substr(name.find('/') + 1));
+      if (!median && FFromMedian[size]) continue;
+      FFromMedian[size] = FFromMedian[size] || median;
+      FFigures[size] = {run.counters.at("endpoints_us").value, run.counters.at("raw_us").value,
+                        run.counters.at("ratio").value};
     }
   }
 
   void Summarize() const {
-    std::printf("\n%-12s %16s %16s %8s %8s\n", "size", "endpoints", "raw socket", "ratio", "target");
-    for (const auto& [size, times] : FTimes) {
-      auto e = times.find("BM_Endpoints"), r = times.find("BM_RawSocket");
-      if (e == times.end() || r == times.end()) continue;
+    std::printf("\nRound trip, endpoints against a raw socket, measured in turn:\n");
+    std::printf("%-12s %14s %14s %8s %8s\n", "size", "endpoints", "raw socket", "ratio", "target");
+    for (const auto& [size, f] : FFigures) {
       const double target = size >= (64 << 20) ? 1.2 : 1.3;
-      const double ratio = e->second / r->second;
-      std::printf("%-12lld %13.1f us %13.1f us %8.2f %8.1f%s\n", static_cast<long long>(size), e->second,
-                  r->second, ratio, target, ratio <= target ? "" : "  over target");
+      std::printf("%-12lld %11.1f us %11.1f us %8.2f %8.1f%s\n", static_cast<long long>(size), f.endpoints, f.raw,
+                  f.ratio, target, f.ratio <= target ? "" : "  over target");
     }
   }
 
  private:
-  std::map<std::int64_t, std::map<std::string, double>> FTimes;
-  std::map<std::int64_t, std::map<std::string, bool>> FFromMedian;
+  struct Figures {
+    double endpoints, raw, ratio;
+  };
+  std::map<std::int64_t, Figures> FFigures;
+  std::map<std::int64_t, bool> FFromMedian;
 };
 
 }  // namespace
@@ -214,6 +263,7 @@ int main(int argc, char** argv) {
     const double minTime = big ? 2.0 : 0.5;  // a few dozen rounds of the big one too
     benchmark::RegisterBenchmark("BM_Endpoints", BM_Endpoints)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
     benchmark::RegisterBenchmark("BM_RawSocket", BM_RawSocket)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
+    benchmark::RegisterBenchmark("BM_Interleaved", BM_Interleaved)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
   }
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
