@@ -130,13 +130,8 @@ TEST_F(GuardEndToEndTest, SixteenSimultaneousStartsGiveOneWindowAndFifteenMessag
       starts.push_back(std::make_unique<ChildProcess>(HelpersDir() + "/guard_probe",
                                                       Args{"--wait-for", go, "p" + std::to_string(i)},
                                                       Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()}));
-    std::ofstream(go).put('\n');
-    std::vector<ChildProcess*> firsts;
-    for (auto& p : starts) {
-      ASSERT_TRUE(WaitUntil([&] { return !p->Stdout().empty(); })) << p->Stderr();
-      if (p->Stdout().rfind("first\n", 0) == 0) firsts.push_back(p.get());
-    }
-    ASSERT_EQ(firsts.size(), 1u) << "round " << round;
+    std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
+    ASSERT_EQ(firsts.size(), 1u) << "round " << round << ": " << starts[0]->Stderr();
     ChildProcess& first = *firsts[0];
     for (auto& p : starts)
       if (p.get() != &first) ASSERT_EQ(p->Wait(15s), 0) << p->Stderr();

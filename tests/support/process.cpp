@@ -139,6 +139,18 @@ std::string RunCommand(const std::string& command, int* status) {
   return out;
 }
 
+std::vector<ChildProcess*> ReleaseStarts(const std::string& gate,
+                                         const std::vector<std::unique_ptr<ChildProcess>>& starts,
+                                         const std::string& role) {
+  std::ofstream(gate).put('\n');
+  std::vector<ChildProcess*> found;
+  for (const auto& p : starts) {
+    if (!WaitUntil([&] { return !p->Stdout().empty(); })) return {};
+    if (p->Stdout().rfind(role + "\n", 0) == 0) found.push_back(p.get());
+  }
+  return found;
+}
+
 std::string BuildDir() { return EnvOr("UI_BUILD_DIR", "build/linux"); }
 std::string AppDir() { return EnvOr("UI_APP_DIR", BuildDir() + "/app"); }
 std::string HelpersDir() { return EnvOr("UI_TEST_HELPERS", BuildDir() + "/tests/helpers"); }

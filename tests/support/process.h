@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
   }
   return pred();
 }
+
+// Creates the file gate, which releases starts held by the guard probe's
+// --wait-for, and waits until each start has printed its role line. Returns
+// the starts whose role is role; none when a start printed nothing in time.
+std::vector<ChildProcess*> ReleaseStarts(const std::string& gate,
+                                         const std::vector<std::unique_ptr<ChildProcess>>& starts,
+                                         const std::string& role);
 
 // The build directories, from the environment ctest gives every test.
 std::string BuildDir();

@@ -119,13 +119,8 @@ TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
     std::string go = FRuntime.Path() + "/go-" + std::to_string(round);
     std::vector<std::unique_ptr<ChildProcess>> starts;
     for (int i = 0; i < kStarts; ++i) starts.push_back(Probe({"--wait-for", go, "p" + std::to_string(i)}));
-    std::ofstream(go).put('\n');
-    std::vector<ChildProcess*> firsts;
-    for (auto& p : starts) {
-      ASSERT_TRUE(WaitUntil([&] { return !p->Stdout().empty(); })) << p->Stderr();
-      if (p->Stdout().rfind("first\n", 0) == 0) firsts.push_back(p.get());
-    }
-    ASSERT_EQ(firsts.size(), 1u) << "round " << round;
+    std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
+    ASSERT_EQ(firsts.size(), 1u) << "round " << round << ": " << starts[0]->Stderr();
     for (auto& p : starts)
       if (p.get() != firsts[0]) EXPECT_EQ(p->Wait(15s), 0) << p->Stderr();
     // Every later start's parameters arrived.
