@@ -1,0 +1,128 @@
+# shellcheck shell=bash
+# Windows build and Wine helpers, sourced by scripts/test and scripts/run.
+#
+#   ui_install_windows_deps   installs the mingw-w64 tool chains (i686 for the
+#                             program as it ships, x86_64 for Wine on machines
+#                             that cannot run 32-bit code), Wine (32-bit
+#                             wine32:i386 and 64-bit wine64) and Xvfb, on
+#                             Debian 12 as root or through sudo. Does nothing
+#                             when everything is there already.
+#   ui_windows_arch           prints win32 when this machine can run 32-bit
+#                             x86 programs (so 32-bit Wine works), else win64.
+#                             Some virtual machines' kernels cannot.
+#   ui_build_windows [ARCH]   configures and builds the preset ARCH (default:
+#                             win32, the shipped program; then, when the
+#                             machine needs it, win64 too for the tests).
+#                             Output: build/ARCH/app/uniqueinstance-demo.exe.
+#   ui_wine_prefix_start [ARCH]
+#                             makes a fresh Wine prefix of ARCH (default:
+#                             ui_windows_arch) in a temp dir, exports
+#                             WINEPREFIX, WINEARCH, WINEDEBUG=-all,
+#                             WINEDLLOVERRIDES, UI_WINE (the loader to run
+#                             .exe files with) and UI_WINDOWS_ARCH, and keeps
+#                             a wineserver alive (wineserver -p) for the run.
+#                             Needs DISPLAY. About 10-20 s.
+#   ui_wine_prefix_stop       stops that wineserver (wineserver -k) and removes
+#                             the prefix.
+#
+# Wine creates no window without an X display: callers start Xvfb -noreset
+# and export DISPLAY before ui_wine_prefix_start.
+
+UI_WINE32_LOADER=/usr/lib/wine/wine
+UI_WINE64_LOADER=/usr/lib/wine/wine64
+
+ui__as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ui__windows_root() {
+  git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel
+}
+
+ui__windows_deps_present() {
+  local tool
+  for tool in i686-w64-mingw32-g++ i686-w64-mingw32-windres x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres \
+    wineserver Xvfb; do
+    command -v "$tool" >/dev/null 2>&1 || return 1
+  done
+  [ -x "$UI_WINE32_LOADER" ] && [ -x "$UI_WINE64_LOADER" ]
+}
+
+ui_install_windows_deps() {
+  if ui__windows_deps_present; then return 0; fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    ui__as_root dpkg --add-architecture i386 || return 1
+  fi
+  ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
+  ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
+    wine wine32:i386 wine64 xvfb || return 1
+  ui__windows_deps_present
+}
+
+ui_windows_arch() {
+  # The 32-bit loader answers at once when the kernel runs 32-bit code, and
+  # fails at once ("Exec format error") when it does not.
+  if "$UI_WINE32_LOADER" --version >/dev/null 2>&1; then echo win32; else echo win64; fi
+}
+
+ui_build_windows() {
+  local root arch archs
+  root="$(ui__windows_root)" || return 1
+  if [ -n "${1:-}" ]; then
+    archs="$1"
+  else
+    archs="win32"
+    [ "$(ui_windows_arch)" = win64 ] && archs="win32 win64"
+  fi
+  for arch in $archs; do
+    (cd "$root" && cmake --preset "$arch" >/dev/null && cmake --build --preset "$arch") || return 1
+  done
+}
+
+UI_WINE_PREFIX_OWNED=""
+
+ui_wine_prefix_start() {
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "ui_wine_prefix_start: DISPLAY is not set; Wine needs an X display" >&2
+    return 1
+  fi
+  local arch="${1:-$(ui_windows_arch)}" dir
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/uniqueinstance-wine.XXXXXX")" || return 1
+  UI_WINE_PREFIX_OWNED="$dir"
+  export UI_WINDOWS_ARCH="$arch"
+  export WINEPREFIX="$dir/prefix"
+  export WINEARCH="$arch"
+  export WINEDEBUG=-all
+  # No Mono or Gecko installers and no desktop menu entries in a test prefix.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ "$arch" = win32 ]; then
+    export UI_WINE="$UI_WINE32_LOADER"
+  else
+    export UI_WINE="$UI_WINE64_LOADER"
+  fi
+  # A 64-bit prefix on a machine without 32-bit support cannot set up its
+  # 32-bit half; wineboot reports that and the prefix still works for
+  # 64-bit programs.
+  "$UI_WINE" wineboot -i </dev/null >/dev/null 2>&1 || true
+  # The setup's server writes the registry when it ends; then one is kept up
+  # between the programs of the run.
+  wineserver -w
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "ui_wine_prefix_start: wineboot did not create $WINEPREFIX" >&2
+    return 1
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1
+}
+
+ui_wine_prefix_stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  if [ -n "$UI_WINE_PREFIX_OWNED" ]; then
+    rm -rf "$UI_WINE_PREFIX_OWNED"
+    UI_WINE_PREFIX_OWNED=""
+  fi
+  unset WINEPREFIX WINEARCH UI_WINE UI_WINDOWS_ARCH
+}
