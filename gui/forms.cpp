@@ -22,6 +22,9 @@ void TCustomForm::SetClientSize(int width, int height) {
 }
 
 void TCustomForm::Show() {
+  // The window and all its controls first: a window that appears before
+  // its controls exist can be seen (and found by other programs) empty.
+  Handle();
   FVisible = true;
   Handle().SetVisible(true);
 }
