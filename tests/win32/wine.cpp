@@ -1,0 +1,143 @@
+#include "tests/win32/wine.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace wine_support {
+namespace {
+
+using testing_support::RunCommand;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// 32-bit Wine needs a kernel that runs 32-bit x86 code; some virtual
+// machines' kernels do not, and then the 64-bit build stands in.
+std::string ProbeArch() {
+  int status = -1;
+  RunCommand("/usr/lib/wine/wine --version >/dev/null 2>&1", &status);
+  return status == 0 ? "win32" : "win64";
+}
+
+}  // namespace
+
+WineSession& WineSession::Get() {
+  static WineSession session;
+  return session;
+}
+
+WineSession::WineSession() {
+  FArch = Env("UI_WINDOWS_ARCH");
+  if (FArch.empty()) FArch = ProbeArch();
+  FLoader = Env("UI_WINE");
+  if (FLoader.empty()) FLoader = FArch == "win32" ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64";
+  FBuildDir = Env("UI_WINDOWS_BUILD_DIR");
+  if (FBuildDir.empty()) FBuildDir = std::string(UI_SOURCE_DIR) + "/build/" + FArch;
+  FProgram = FBuildDir + "/app/uniqueinstance-demo.exe";
+  FClient = FBuildDir + "/tests/win32/wintestclient.exe";
+  for (const std::string& file : {FProgram, FClient}) {
+    if (!std::filesystem::exists(file)) {
+      FMissingBuild = file + " is not built (cmake --preset " + FArch + " && cmake --build --preset " + FArch + ")";
+      return;
+    }
+  }
+  if (!testing_support::HasDisplay()) {
+    FSetupError = "Wine needs an X display: set DISPLAY (scripts/test starts Xvfb -noreset)";
+    return;
+  }
+  if (access(FLoader.c_str(), X_OK) != 0) {
+    FSetupError = FLoader + " is missing (scripts/lib/windows.sh: ui_install_windows_deps)";
+    return;
+  }
+  if (Env("WINEPREFIX").empty()) MakePrefix();
+  setenv("WINEDEBUG", "-all", 0);
+}
+
+void WineSession::MakePrefix() {
+  // The same steps as the scripts; the prefix's settings come back as lines.
+  const std::string script = std::string(UI_SOURCE_DIR) + "/scripts/lib/windows.sh";
+  int status = -1;
+  std::string out = RunCommand(
+      "bash -c " +
+          Quote(". " + Quote(script) + " && ui_wine_prefix_start " + FArch +
+                " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
+          " 2>/dev/null",
+      &status);
+  std::istringstream in(out);
+  std::string owned, prefix, overrides;
+  std::getline(in, owned);
+  std::getline(in, prefix);
+  std::getline(in, overrides);
+  if (status != 0 || prefix.empty()) {
+    FSetupError = "could not make a Wine prefix (ui_wine_prefix_start " + FArch + ")";
+    return;
+  }
+  FOwnedDir = owned;
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEARCH", FArch.c_str(), 1);
+  setenv("WINEDLLOVERRIDES", overrides.c_str(), 1);
+}
+
+WineSession::~WineSession() {
+  if (FOwnedDir.empty()) return;
+  RunCommand("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
+  std::error_code ec;
+  std::filesystem::remove_all(FOwnedDir, ec);
+}
+
+std::string WineSession::WindowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + std::filesystem::absolute(unixPath).lexically_normal().string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::unique_ptr<testing_support::ChildProcess> WineSession::Start(const std::string& exe,
+                                                                  const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<testing_support::ChildProcess>(FLoader, argv);
+}
+
+std::vector<std::string> WineSession::Client(const std::vector<std::string>& commands, int* exitCode) const {
+  auto client = Start(FClient, commands);
+  std::optional<int> code = client->Wait(std::chrono::seconds(120));
+  if (exitCode) *exitCode = code.value_or(-1);
+  std::vector<std::string> lines;
+  std::istringstream in(client->Stdout());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (!code) lines.push_back("error the client did not finish");
+  return lines;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string Field(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines)
+    if (line.rfind(name + " ", 0) == 0) return line.substr(name.size() + 1);
+  return "";
+}
+
+}  // namespace wine_support

@@ -1,0 +1,60 @@
+// Test support for the Windows program: one Wine session per test program,
+// the Windows build to run in it, and the test client that drives windows.
+//
+// The session uses the prefix that scripts/lib/windows.sh made for the run
+// when WINEPREFIX is set (with UI_WINE, the loader, and UI_WINDOWS_ARCH).
+// Otherwise it makes one itself with the same script when the first test
+// asks for it (about 10-20 s) and removes it when the program ends.
+// The build is build/ARCH under the source tree, or UI_WINDOWS_BUILD_DIR.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace wine_support {
+
+// The class of the program's form windows (gui/win32).
+inline constexpr const char* kFormClass = "UniqueInstanceForm";
+
+class WineSession {
+ public:
+  // The session of this test program, set up on first use.
+  static WineSession& Get();
+
+  // Empty when the Windows build is there; else why the tests cannot run.
+  const std::string& MissingBuild() const { return FMissingBuild; }
+  // Empty when Wine runs; else what went wrong setting it up.
+  const std::string& SetupError() const { return FSetupError; }
+
+  const std::string& Arch() const { return FArch; }
+  const std::string& Program() const { return FProgram; }
+  // A path as a Windows program in the prefix sees it (drive Z: is /).
+  static std::string WindowsPath(const std::string& unixPath);
+
+  // Starts a Windows program under Wine; args as the program's argv.
+  std::unique_ptr<testing_support::ChildProcess> Start(const std::string& exe,
+                                                       const std::vector<std::string>& args) const;
+  // Runs the test client with commands to its end; its output lines, without
+  // line ends. A client failure ends in a line "error ...".
+  std::vector<std::string> Client(const std::vector<std::string>& commands, int* exitCode = nullptr) const;
+
+  ~WineSession();
+
+ private:
+  WineSession();
+  void MakePrefix();
+
+  std::string FArch, FLoader, FBuildDir, FProgram, FClient;
+  std::string FMissingBuild, FSetupError;
+  std::string FOwnedDir;  // a prefix this session made and removes
+};
+
+// The bytes of a hexadecimal string as the client prints them.
+std::string FromHex(const std::string& hex);
+// The value after "name " in the first line that starts so, else nothing.
+std::string Field(const std::vector<std::string>& lines, const std::string& name);
+
+}  // namespace wine_support
