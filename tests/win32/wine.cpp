@@ -50,7 +50,7 @@ WineSession::WineSession() {
   if (FBuildDir.empty()) FBuildDir = std::string(UI_SOURCE_DIR) + "/build/" + FArch;
   FProgram = FBuildDir + "/app/uniqueinstance-demo.exe";
   FClient = FBuildDir + "/tests/win32/wintestclient.exe";
-  for (const std::string& file : {FProgram, FClient}) {
+  for (const std::string& file : {FProgram, FClient, Helper("gui_probe")}) {
     if (!std::filesystem::exists(file)) {
       FMissingBuild = file + " is not built (cmake --preset " + FArch + " && cmake --build --preset " + FArch + ")";
       return;

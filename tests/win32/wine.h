@@ -31,6 +31,8 @@ class WineSession {
 
   const std::string& Arch() const { return FArch; }
   const std::string& Program() const { return FProgram; }
+  // A test helper program of the Windows build (tests/win32/NAME.exe).
+  std::string Helper(const std::string& name) const { return FBuildDir + "/tests/win32/" + name + ".exe"; }
   // A path as a Windows program in the prefix sees it (drive Z: is /).
   static std::string WindowsPath(const std::string& unixPath);
 

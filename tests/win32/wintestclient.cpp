@@ -12,6 +12,7 @@
 //                      is one: "window <handle>"
 //   memo               the text of the window's EDIT control, its bytes in
 //                      hexadecimal: "memo <hex>"
+//   texts CLASS        "text <hex>" for each child of CLASS that has text
 //   geometry           "window-pos X Y client-size W H"
 //   focus CLASS        waits (up to 30 s) until a control of CLASS has the
 //                      keyboard focus in the window's thread:
@@ -161,6 +162,13 @@ int main(int argc, char** argv) {
       }
       gWindow = search.found;
       std::printf("window %p\n", static_cast<void*>(gWindow));
+    } else if (command == "texts") {
+      const std::string className = operand();
+      for (HWND child = GetWindow(Window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (lstrcmpiA(ClassOf(child).c_str(), className.c_str()) == 0) {
+          std::string text = TextOf(child);
+          if (!text.empty()) std::printf("text %s\n", Hex(text).c_str());
+        }
     } else if (command == "memo") {
       std::printf("memo %s\n", Hex(TextOf(Child("Edit", nullptr))).c_str());
     } else if (command == "geometry") {
