@@ -24,6 +24,14 @@
 #                             Needs DISPLAY. About 10-20 s.
 #   ui_wine_prefix_stop       stops that wineserver (wineserver -k) and removes
 #                             the prefix.
+#   ui_wine_start, ui_wine_stop
+#                             the same two, under the names the scripts use.
+#   ui_windows_run [PARAMS...]
+#                             runs the Windows program that this machine can
+#                             run (build/ARCH/app/uniqueinstance-demo.exe)
+#                             under Wine, in WINEPREFIX when set, else in a
+#                             prefix of the user's kept for these runs. Needs
+#                             DISPLAY and the build (ui_build_windows).
 #
 # Wine creates no window without an X display: callers start Xvfb -noreset
 # and export DISPLAY before ui_wine_prefix_start.
@@ -125,4 +133,21 @@ ui_wine_prefix_stop() {
     UI_WINE_PREFIX_OWNED=""
   fi
   unset WINEPREFIX WINEARCH UI_WINE UI_WINDOWS_ARCH
+}
+
+ui_wine_start() { ui_wine_prefix_start "$@"; }
+ui_wine_stop() { ui_wine_prefix_stop; }
+
+ui_windows_run() {
+  local root arch loader
+  root="$(ui__windows_root)" || return 1
+  arch="${UI_WINDOWS_ARCH:-$(ui_windows_arch)}"
+  loader="$UI_WINE32_LOADER"
+  [ "$arch" = win64 ] && loader="$UI_WINE64_LOADER"
+  if [ -z "${WINEPREFIX:-}" ]; then
+    export WINEPREFIX="${XDG_DATA_HOME:-$HOME/.local/share}/uniqueinstance-demo/wine-$arch"
+    export WINEARCH="$arch"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+  fi
+  WINEDEBUG="${WINEDEBUG:--all}" "$loader" "$root/build/$arch/app/uniqueinstance-demo.exe" "$@"
 }
