@@ -51,10 +51,15 @@ WineSession::WineSession() {
   FProgram = FBuildDir + "/app/uniqueinstance-demo.exe";
   FClient = FBuildDir + "/tests/win32/wintestclient.exe";
   for (const std::string& file : {FProgram, FClient, Helper("gui_probe")}) {
-    if (!std::filesystem::exists(file)) {
-      FMissingBuild = file + " is not built (cmake --preset " + FArch + " && cmake --build --preset " + FArch + ")";
-      return;
-    }
+    if (std::filesystem::exists(file)) continue;
+    const std::string build = file + " is not built (cmake --preset " + FArch + " && cmake --build --preset " + FArch +
+                              "; scripts/lib/windows.sh: ui_build_windows)";
+    // A 32-bit build that this machine cannot run is no reason to skip.
+    if (FArch != "win32" && std::filesystem::exists(std::string(UI_SOURCE_DIR) + "/build/win32/app/uniqueinstance-demo.exe"))
+      FSetupError = "this machine cannot run 32-bit Windows programs under Wine, and " + build;
+    else
+      FMissingBuild = build;
+    return;
   }
   if (!testing_support::HasDisplay()) {
     FSetupError = "Wine needs an X display: set DISPLAY (scripts/test starts Xvfb -noreset)";
