@@ -107,6 +107,20 @@ TEST_F(WindowsProgramTest, TabMovesBetweenControlsAndSpacePressesClose) {
   EXPECT_EQ(*code, 0);
 }
 
+// The manifest in the program's resources asks for version 6 of the common
+// controls: the system then loads comctl32 from the side-by-side store.
+TEST_F(WindowsProgramTest, ItsManifestBringsCommonControlsVersion6) {
+  auto program = Wine().Start(Wine().Program(), {});
+  int code = -1;
+  Lines output = Wine().Client({"find", kFormClass, "Form1", "module", "comctl32.dll", "close"}, &code);
+  ASSERT_EQ(code, 0) << Joined(output);
+  std::string path = Field(output, "module");
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(path.find("\\winsxs\\"), std::string::npos) << path;
+  EXPECT_NE(path.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << path;
+  EXPECT_EQ(program->Wait(30s), 0);
+}
+
 // Exact command lines, as CreateProcessA passes them, and the parameters the
 // program lists for them. The program name at the head is skipped; runs of
 // bytes 1..32 outside quotes separate; a quote toggles quoting and is

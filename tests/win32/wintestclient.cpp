@@ -13,6 +13,8 @@
 //   memo               the text of the window's EDIT control, its bytes in
 //                      hexadecimal: "memo <hex>"
 //   texts CLASS        "text <hex>" for each child of CLASS that has text
+//   module NAME        the file the window's process loaded for the DLL
+//                      NAME: "module <path>"
 //   geometry           "window-pos X Y client-size W H"
 //   focus CLASS        waits (up to 30 s) until a control of CLASS has the
 //                      keyboard focus in the window's thread:
@@ -25,6 +27,8 @@
 //                      "exit <code>"
 // Exit code 0; on a failure 2 after a line "error <what>".
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +173,29 @@ int main(int argc, char** argv) {
           std::string text = TextOf(child);
           if (!text.empty()) std::printf("text %s\n", Hex(text).c_str());
         }
+    } else if (command == "module") {
+      // Which file the window's process loaded for a DLL: with a manifest
+      // that asks for common controls 6, comctl32 comes from the
+      // side-by-side store instead of the system directory.
+      const std::string name = operand();
+      DWORD pid = 0;
+      GetWindowThreadProcessId(Window(), &pid);
+      HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+      if (!process) Fail("cannot open the window's process");
+      HMODULE modules[512];
+      DWORD bytes = 0;
+      if (!EnumProcessModules(process, modules, sizeof modules, &bytes)) Fail("EnumProcessModules failed");
+      std::string found;
+      for (DWORD k = 0; k < bytes / sizeof(HMODULE) && found.empty(); ++k) {
+        char path[MAX_PATH] = "";
+        if (!GetModuleFileNameExA(process, modules[k], path, sizeof path)) continue;
+        std::string file(path);
+        std::string base = file.substr(file.find_last_of("\\/") + 1);
+        if (lstrcmpiA(base.c_str(), name.c_str()) == 0) found = file;
+      }
+      CloseHandle(process);
+      if (found.empty()) Fail(name + " is not loaded");
+      std::printf("module %s\n", found.c_str());
     } else if (command == "memo") {
       std::printf("memo %s\n", Hex(TextOf(Child("Edit", nullptr))).c_str());
     } else if (command == "geometry") {
