@@ -18,6 +18,10 @@
 // mutex with the last handle, so a crashed server blocks nothing. Peers that
 // speak only the window protocol still meet the server by its window.
 #include <windows.h>
+// The endpoints and transports have operations of these names; the Win32
+// functions are called by their A names below.
+#undef PeekMessage
+#undef SendMessage
 
 #include <cstdint>
 #include <limits>
