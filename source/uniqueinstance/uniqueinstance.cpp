@@ -68,34 +68,37 @@ void TUniqueInstance::Loaded() {
   if (!IsDesigning() && FEnabled) {
     auto* IPCClient = new TSimpleIPCClient(this);
     IPCClient->SetServerID(GetServerId());
-    if (IsServerRunning(IPCClient)) {
+    if (IsServerRunning(IPCClient) || !BecomeFirstInstance(IPCClient))
       BecomeLaterInstance(IPCClient);
-    } else {
-      FIPCServer = new TSimpleIPCServer(this);
-      FIPCServer->SetServerID(IPCClient->ServerID());
-      FIPCServer->SetGlobal(true);
-      FIPCServer->SetOnMessage([this](rtl::TObject* Sender) { ReceiveMessage(Sender); });
-      try {
-        InitServer(FIPCServer);
-      } catch (const EIPCError&) {
-        // Another start may have claimed the ID between the check above and
-        // here: then this one is a later instance after all. Anything else
-        // is a real failure to start.
-        delete FIPCServer;
-        FIPCServer = nullptr;
-        auto deadline = std::chrono::steady_clock::now() + kWinnerStartTimeout;
-        bool running = false;
-        while (!(running = IsServerRunning(IPCClient)) && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(kWinnerPollInterval);
-        if (!running) throw;
-        BecomeLaterInstance(IPCClient);
-        rtl::TComponent::Loaded();
-        return;
-      }
+    else
       delete IPCClient;
-    }
   }
   rtl::TComponent::Loaded();
+}
+
+bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
+  // Between the check for a running server and the start of this one,
+  // another start may claim the ID: then this one is a later instance after
+  // all, once the winner's server takes messages (it claims the ID just
+  // before it listens). A server that was stopping when this start looked
+  // may instead free the ID again: then the start is tried anew.
+  const auto deadline = std::chrono::steady_clock::now() + kWinnerStartTimeout;
+  for (;;) {
+    FIPCServer = new TSimpleIPCServer(this);
+    FIPCServer->SetServerID(IPCClient->ServerID());
+    FIPCServer->SetGlobal(true);
+    FIPCServer->SetOnMessage([this](rtl::TObject* Sender) { ReceiveMessage(Sender); });
+    try {
+      InitServer(FIPCServer);
+      return true;
+    } catch (const EIPCError&) {
+      delete FIPCServer;
+      FIPCServer = nullptr;
+      if (IsServerRunning(IPCClient)) return false;
+      if (std::chrono::steady_clock::now() >= deadline) throw;
+      std::this_thread::sleep_for(kWinnerPollInterval);
+    }
+  }
 }
 
 void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient) {

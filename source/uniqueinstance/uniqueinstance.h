@@ -61,7 +61,9 @@ class TUniqueInstance : public rtl::TComponent {
  private:
   void ReceiveMessage(rtl::TObject* Sender);
   void TerminateApp(rtl::TObject* Sender, bool& Done);
-  void BecomeLaterInstance(class TSimpleIPCClient* IPCClient);
+  // Starts the server; false when another start holds the ID.
+  bool BecomeFirstInstance(class TSimpleIPCClient* IPCClient);
+  void BecomeLaterInstance(TSimpleIPCClient* IPCClient);
 
   std::string FIdentifier;
   TSimpleIPCServer* FIPCServer = nullptr;
