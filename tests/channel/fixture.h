@@ -14,11 +14,13 @@
 
 #include "channel/simpleipc.h"
 #include "gui/forms.h"
+#include "tests/support/hex.h"
 #include "tests/support/process.h"
 
 namespace channeltest {
 
 using testing_support::ChildProcess;
+using testing_support::Hex;
 using testing_support::TempDir;
 
 class ChannelTest : public ::testing::Test {
@@ -50,7 +52,6 @@ class ChannelTest : public ::testing::Test {
   std::string FRuntimeDir;
 };
 
-std::string Hex(const std::string& bytes);
 // Every byte value once, 0 to 255.
 std::string AllByteValues();
 // The lines of text that start with prefix.

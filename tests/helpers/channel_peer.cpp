@@ -44,8 +44,12 @@
 
 #include "channel/simpleipc.h"
 #include "gui/forms.h"
+#include "tests/support/hex.h"
 
 namespace {
+
+using testing_support::Hex;
+using testing_support::Unhex;
 
 void Say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -53,21 +57,6 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 std::uint64_t Fnv1a(const std::string& bytes) {
   std::uint64_t hash = 14695981039346656037ull;
