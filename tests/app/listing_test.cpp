@@ -1,11 +1,10 @@
 // The listings of the main window, read back from its real memo control.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/unit1.h"
 #include "gui/platform.h"
 #include "rtl/cmdline.h"
-#include "tests/support/process.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -50,16 +50,4 @@ TEST(CommandLine, ParamStrAndCountLeaveOutTheProgram) {
   EXPECT_EQ(rtl::ParamStr(-1), "");
 }
 
-TEST(CommandLine, UnixTakesArgvAsGivenAndTheFullExecutablePath) {
-  char a0[] = "relative-name", a1[] = "x y", a2[] = "";
-  char* argv[] = {a0, a1, a2, nullptr};
-  rtl::InitCommandLine(3, argv);
-  EXPECT_EQ(rtl::ParamCount(), 2);
-  EXPECT_EQ(rtl::ParamStr(1), "x y");
-  EXPECT_EQ(rtl::ParamStr(2), "");
-  ASSERT_FALSE(rtl::ParamStr(0).empty());
-  EXPECT_EQ(rtl::ParamStr(0).front(), '/');
-  EXPECT_NE(rtl::ParamStr(0).find("rtl_test"), std::string::npos);
-}
-
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display.h"
+
 namespace testing_support {
 
 // A child process with its standard output and error captured to files.
@@ -81,6 +83,5 @@ std::string HelpersDir();
 // X helpers (xdotool on the DISPLAY of this process). Window ids as decimal.
 std::vector<std::string> VisibleWindowsOfPid(pid_t pid);
 std::vector<std::string> VisibleWindowsNamed(const std::string& name);
-bool HasDisplay();
 
 }  // namespace testing_support

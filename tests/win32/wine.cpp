@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/hex.h"
+
 namespace wine_support {
 namespace {
 
@@ -133,10 +135,40 @@ std::vector<std::string> WineSession::Client(const std::vector<std::string>& com
   return lines;
 }
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
+std::string FromHex(const std::string& hex) { return testing_support::Unhex(hex); }
+
+std::vector<std::string> Fields(const std::vector<std::string>& lines, const std::string& name) {
+  std::vector<std::string> values;
+  for (const std::string& line : lines)
+    if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
+  return values;
+}
+
+std::vector<std::string> EditLines(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> Listing(const std::string& heading, const std::vector<std::string>& params) {
+  const std::string count = std::to_string(params.size());
+  std::vector<std::string> lines{heading, "ParamCount: " + count};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + count + ": \"" + params[i] + "\"");
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 std::string Field(const std::vector<std::string>& lines, const std::string& name) {

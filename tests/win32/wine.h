@@ -58,5 +58,14 @@ class WineSession {
 std::string FromHex(const std::string& hex);
 // The value after "name " in the first line that starts so, else nothing.
 std::string Field(const std::vector<std::string>& lines, const std::string& name);
+// The values after "name " in every line that starts so, in order.
+std::vector<std::string> Fields(const std::vector<std::string>& lines, const std::string& name);
+// An EDIT control's text as lines (it breaks them with CR LF).
+std::vector<std::string> EditLines(const std::string& text);
+// A listing of the program's memo: the heading, the count line and one line
+// per parameter.
+std::vector<std::string> Listing(const std::string& heading, const std::vector<std::string>& params);
+// Lines joined, each ended by a line feed: for failure messages.
+std::string Joined(const std::vector<std::string>& lines);
 
 }  // namespace wine_support

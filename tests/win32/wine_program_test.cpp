@@ -9,40 +9,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::FromHex;
+using wine_support::Joined;
+using wine_support::Listing;
 using wine_support::kFormClass;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
-
-// The start-up listing of a process with these parameters.
-Lines StartupListing(const Lines& params) {
-  const std::string count = std::to_string(params.size());
-  Lines lines{"FormCreate", "ParamCount: " + count};
-  for (std::size_t i = 0; i < params.size(); ++i)
-    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + count + ": \"" + params[i] + "\"");
-  return lines;
-}
-
-// An EDIT control's text: lines broken by CR LF.
-Lines EditLines(const std::string& text) {
-  Lines lines;
-  if (text.empty()) return lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find("\r\n", start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return lines;
-}
-
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 class WindowsProgramTest : public ::testing::Test {
  protected:
@@ -78,7 +52,7 @@ TEST_P(CloseTest, ListsItsParametersAndExitsWithZero) {
   auto program = Wine().Start(Wine().Program(), {"a", "", "c"});
   Lines output;
   Lines memo = FindAndRead(GetParam().commands, &output);
-  EXPECT_EQ(memo, StartupListing({"a", "", "c"}));
+  EXPECT_EQ(memo, Listing("FormCreate", {"a", "", "c"}));
   // The layout's Left/Top place the window; ClientWidth/ClientHeight size
   // its client area.
   EXPECT_EQ(Field(output, "window-pos"), "597 235 client-size 320 240");
@@ -142,7 +116,7 @@ TEST_P(CommandLineTest, ListsTheParametersOfTheExactCommandLine) {
                           "wait-exit"},
                          &code);
   ASSERT_EQ(code, 0) << Joined(output);
-  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), StartupListing(GetParam().params))
+  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
       << "command line: " << GetParam().commandLine;
   EXPECT_EQ(Field(output, "exit"), "0");
 }

@@ -24,7 +24,31 @@
 //   close              posts the close command of the window's system menu,
 //                      which its close control sends: "closing"
 //   wait-exit          waits (up to 30 s) for the started process to end:
-//                      "exit <code>"
+//                      "exit <code>", then "shown <n>": how many visible
+//                      top-level windows of it were seen while it ran
+//   start-many N EXE CMDLINE
+//                      starts N processes of EXE, the k-th with the command
+//                      line CMDLINE plus " s<k>"; all are created suspended
+//                      and then let go together: "started <k> <pid>" each.
+//                      find then looks at every process.
+//   wait-exits N       waits (up to 60 s) until N of the processes that
+//                      start-many started have ended; for each of them in
+//                      order "exit <k> <code>" or "running <k>", then
+//                      "shown <k> <n>" as for wait-exit
+//   windows CLASS TITLE
+//                      the top-level windows of that class and title on the
+//                      desktop: "windows <visible> <all>"
+//   copydata CLASS TITLE TYPE HEX
+//                      speaks only the window protocol: FindWindowA, then
+//                      SendMessageA of WM_COPYDATA with dwData TYPE and the
+//                      bytes: "answer <result>"
+//   steal-focus        shows a window of its own and makes it the
+//                      foreground window: "foreground own"
+//   foreground         waits (up to 10 s) until the found window is the
+//                      foreground window: "foreground window", or else
+//                      "foreground <class of the foreground window>"
+// While it waits, the client takes its own messages and looks at the
+// desktop's windows every millisecond or so.
 // Exit code 0; on a failure 2 after a line "error <what>".
 #include <windows.h>
 // after windows.h, which it needs
@@ -32,30 +56,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
+
 namespace {
+
+using testing_support::Hex;
 
 constexpr DWORD kWaitMs = 30000;
 
 HWND gWindow = nullptr;
 PROCESS_INFORMATION gProcess{};
 
+// Every process this client started, with the visible top-level windows
+// seen of it while it ran.
+struct Started {
+  PROCESS_INFORMATION info;
+  std::set<HWND> shown;
+};
+std::vector<Started> gStarted;
+// The processes of the last start-many.
+std::vector<std::size_t> gMany;
+HWND gOwnWindow = nullptr;
+
 [[noreturn]] void Fail(const std::string& what) {
   std::printf("error %s (last error %lu)\n", what.c_str(), GetLastError());
   std::fflush(stdout);
   std::exit(2);
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // WM_GETTEXT works across processes: the system copies the text over.
@@ -93,6 +124,56 @@ HWND Child(const char* className, const char* text) {
   }
   Fail(std::string("no ") + className + " child" + (text ? std::string(" \"") + text + "\"" : "") +
        "; children:" + seen);
+}
+
+BOOL CALLBACK NoteShown(HWND hwnd, LPARAM) {
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  for (Started& started : gStarted)
+    if (started.info.dwProcessId == pid && WaitForSingleObject(started.info.hProcess, 0) == WAIT_TIMEOUT)
+      started.shown.insert(hwnd);
+  return TRUE;
+}
+
+// Takes this thread's messages (its own window must answer the system) and
+// notes the visible windows of running started processes, until done()
+// holds or timeoutMs pass; whether done() held.
+bool WaitWatching(const std::function<bool()>& done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    EnumWindows(NoteShown, 0);
+    if (done()) return true;
+    if (GetTickCount() - start > timeoutMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+bool Ended(const Started& started) { return WaitForSingleObject(started.info.hProcess, 0) == WAIT_OBJECT_0; }
+
+DWORD ExitCodeOf(const Started& started) {
+  DWORD code = 0;
+  GetExitCodeProcess(started.info.hProcess, &code);
+  return code;
+}
+
+PROCESS_INFORMATION Launch(const char* exe, std::string line, DWORD flags) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(exe, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info))
+    Fail(std::string("cannot start ") + exe);
+  gStarted.push_back({info, {}});
+  return info;
+}
+
+LRESULT CALLBACK OwnWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
 struct Search {
@@ -151,19 +232,82 @@ int main(int argc, char** argv) {
     };
     if (command == "start") {
       const char* exe = operand();
-      std::string line = operand();
-      STARTUPINFOA startup{};
-      startup.cb = sizeof(startup);
-      if (!CreateProcessA(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &gProcess))
-        Fail(std::string("cannot start ") + exe);
+      gProcess = Launch(exe, operand(), 0);
       std::printf("started %lu\n", gProcess.dwProcessId);
+    } else if (command == "start-many") {
+      const int count = std::atoi(operand());
+      const char* exe = operand();
+      const std::string line = operand();
+      gMany.clear();
+      for (int k = 1; k <= count; ++k) {
+        Launch(exe, line + " s" + std::to_string(k), CREATE_SUSPENDED);
+        gMany.push_back(gStarted.size() - 1);
+      }
+      for (std::size_t index : gMany) ResumeThread(gStarted[index].info.hThread);
+      for (std::size_t k = 0; k < gMany.size(); ++k)
+        std::printf("started %zu %lu\n", k + 1, gStarted[gMany[k]].info.dwProcessId);
+      gProcess = PROCESS_INFORMATION{};
+    } else if (command == "wait-exits") {
+      const std::size_t wanted = static_cast<std::size_t>(std::atoi(operand()));
+      auto ended = [] {
+        std::size_t n = 0;
+        for (std::size_t index : gMany) n += Ended(gStarted[index]) ? 1 : 0;
+        return n;
+      };
+      WaitWatching([&] { return ended() >= wanted; }, 2 * kWaitMs);
+      for (std::size_t k = 0; k < gMany.size(); ++k) {
+        const Started& started = gStarted[gMany[k]];
+        if (Ended(started)) std::printf("exit %zu %lu\n", k + 1, ExitCodeOf(started));
+        else std::printf("running %zu\n", k + 1);
+      }
+      for (std::size_t k = 0; k < gMany.size(); ++k)
+        std::printf("shown %zu %zu\n", k + 1, gStarted[gMany[k]].shown.size());
+    } else if (command == "windows") {
+      const std::string className = operand(), title = operand();
+      int visible = 0, all = 0;
+      for (HWND hwnd = FindWindowExA(nullptr, nullptr, className.c_str(), title.c_str()); hwnd;
+           hwnd = FindWindowExA(nullptr, hwnd, className.c_str(), title.c_str())) {
+        ++all;
+        if (IsWindowVisible(hwnd)) ++visible;
+      }
+      std::printf("windows %d %d\n", visible, all);
+    } else if (command == "copydata") {
+      const std::string className = operand(), title = operand();
+      const long type = std::strtol(operand(), nullptr, 10);
+      const std::string hex = operand();
+      std::string bytes = testing_support::Unhex(hex);
+      HWND target = FindWindowA(className.c_str(), title.c_str());
+      if (!target) Fail("no window \"" + title + "\" of class " + className);
+      COPYDATASTRUCT record;
+      record.dwData = static_cast<ULONG_PTR>(static_cast<unsigned long>(type));
+      record.cbData = static_cast<DWORD>(bytes.size());
+      record.lpData = bytes.data();
+      LRESULT answer = SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+      std::printf("answer %ld\n", static_cast<long>(answer));
+    } else if (command == "steal-focus") {
+      WNDCLASSA record{};
+      record.lpfnWndProc = OwnWindowProc;
+      record.hInstance = GetModuleHandleA(nullptr);
+      record.lpszClassName = "WinTestClientWindow";
+      RegisterClassA(&record);
+      gOwnWindow = CreateWindowExA(0, record.lpszClassName, "wintestclient", WS_OVERLAPPEDWINDOW, 20, 20, 200, 100,
+                                   nullptr, nullptr, record.hInstance, nullptr);
+      if (!gOwnWindow) Fail("cannot make a window");
+      ShowWindow(gOwnWindow, SW_SHOW);
+      SetForegroundWindow(gOwnWindow);
+      if (!WaitWatching([] { return GetForegroundWindow() == gOwnWindow; }, kWaitMs))
+        Fail("the client's own window does not become the foreground window");
+      std::printf("foreground own\n");
+    } else if (command == "foreground") {
+      HWND window = Window();
+      WaitWatching([&] { return GetForegroundWindow() == window; }, 10000);
+      HWND foreground = GetForegroundWindow();
+      std::printf("foreground %s\n", foreground == window ? "window" : foreground ? ClassOf(foreground).c_str() : "none");
     } else if (command == "find") {
       Search search{operand(), operand(), gProcess.dwProcessId, nullptr};
-      DWORD start = GetTickCount();
-      while (EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search)), !search.found) {
-        if (GetTickCount() - start > kWaitMs) Fail("no visible window \"" + search.title + "\" of class " + search.className);
-        Sleep(20);
-      }
+      if (!WaitWatching([&] { return EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search)), search.found; },
+                        kWaitMs))
+        Fail("no visible window \"" + search.title + "\" of class " + search.className);
       gWindow = search.found;
       std::printf("window %p\n", static_cast<void*>(gWindow));
     } else if (command == "texts") {
@@ -231,10 +375,14 @@ int main(int argc, char** argv) {
       std::printf("closing\n");
     } else if (command == "wait-exit") {
       if (!gProcess.hProcess) Fail("no process: use start first");
-      if (WaitForSingleObject(gProcess.hProcess, kWaitMs) != WAIT_OBJECT_0) Fail("the process is still running");
+      const HANDLE process = gProcess.hProcess;
+      if (!WaitWatching([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, kWaitMs))
+        Fail("the process is still running");
       DWORD code = 0;
-      GetExitCodeProcess(gProcess.hProcess, &code);
+      GetExitCodeProcess(process, &code);
       std::printf("exit %lu\n", code);
+      for (const Started& started : gStarted)
+        if (started.info.hProcess == process) std::printf("shown %zu\n", started.shown.size());
     } else {
       Fail("unknown command " + command);
     }

@@ -1,0 +1,23 @@
+// The command line of a Unix process: argv as the system passed it, and the
+// executable's full path as parameter 0. (Windows reads its own with
+// GetCommandLineA; the Wine tests start the program with exact command
+// lines.)
+#include <gtest/gtest.h>
+
+#include "rtl/cmdline.h"
+
+namespace {
+
+TEST(CommandLine, UnixTakesArgvAsGivenAndTheFullExecutablePath) {
+  char a0[] = "relative-name", a1[] = "x y", a2[] = "";
+  char* argv[] = {a0, a1, a2, nullptr};
+  rtl::InitCommandLine(3, argv);
+  EXPECT_EQ(rtl::ParamCount(), 2);
+  EXPECT_EQ(rtl::ParamStr(1), "x y");
+  EXPECT_EQ(rtl::ParamStr(2), "");
+  ASSERT_FALSE(rtl::ParamStr(0).empty());
+  EXPECT_EQ(rtl::ParamStr(0).front(), '/');
+  EXPECT_NE(rtl::ParamStr(0).find("rtl_test"), std::string::npos);
+}
+
+}  // namespace

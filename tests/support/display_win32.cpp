@@ -1,0 +1,10 @@
+#include <windows.h>
+
+#include "tests/support/display.h"
+
+namespace testing_support {
+
+// A window station without a screen (a service's) has no desktop size.
+bool HasDisplay() { return GetSystemMetrics(SM_CXSCREEN) > 0; }
+
+}  // namespace testing_support

@@ -1,0 +1,167 @@
+// The single-instance program under Wine: later starts forward their
+// parameters to the running instance and end without a window; a peer that
+// speaks only the window protocol reaches it too; simultaneous starts give
+// one window. The test client starts the processes with exact command lines
+// and watches the desktop's windows while they run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/win32/wine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wine_support::EditLines;
+using wine_support::Field;
+using wine_support::Fields;
+using wine_support::FromHex;
+using wine_support::Joined;
+using wine_support::Listing;
+using wine_support::kFormClass;
+using wine_support::WineSession;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kServerClass = "KELMsgWindowCls";
+constexpr const char* kServerName = "tuniqueinstance_Test";
+
+// The memo listings the client read, in order.
+std::vector<Lines> Memos(const Lines& output) {
+  std::vector<Lines> memos;
+  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(FromHex(hex)));
+  return memos;
+}
+
+class WindowsGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WineSession& wine = WineSession::Get();
+    if (!wine.MissingBuild().empty()) GTEST_SKIP() << "no Windows build: " << wine.MissingBuild();
+    ASSERT_EQ(wine.SetupError(), "");
+    FExe = WineSession::WindowsPath(wine.Program());
+  }
+
+  static WineSession& Wine() { return WineSession::Get(); }
+
+  // Runs the client; fails the test when it reports an error.
+  Lines Client(const Lines& commands) {
+    int code = -1;
+    Lines output = Wine().Client(commands, &code);
+    EXPECT_EQ(code, 0) << Joined(output);
+    return output;
+  }
+
+  std::string FExe;
+};
+
+// A second start, with parameters and without, ends with exit code 0 and
+// shows no window; the first instance's listing becomes the forwarded one,
+// and its window comes to the front.
+TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
+  auto first = Wine().Start(Wine().Program(), {"first"});
+  Lines output = Client({"find", kFormClass, "Form1", "memo",
+                         // a window of the client's own takes the foreground
+                         "steal-focus",
+                         "start", FExe, "uniqueinstance-demo.exe a \"\" c", "wait-exit", "memo", "foreground",
+                         "start", FExe, "uniqueinstance-demo.exe", "wait-exit", "memo",
+                         "windows", kFormClass, "Form1", "windows", kServerClass, kServerName, "click", "Close"});
+  const std::vector<Lines> memos = Memos(output);
+  ASSERT_EQ(memos.size(), 3u) << Joined(output);
+  EXPECT_EQ(memos[0], Listing("FormCreate", {"first"}));
+  EXPECT_EQ(memos[1], (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
+                             "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
+  EXPECT_EQ(memos[2], (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
+  EXPECT_EQ(Fields(output, "exit"), (Lines{"0", "0"})) << Joined(output);
+  EXPECT_EQ(Fields(output, "shown"), (Lines{"0", "0"})) << "a later start showed a window\n" << Joined(output);
+  // "own" when the client's window took the foreground, then "window".
+  EXPECT_EQ(Fields(output, "foreground"), (Lines{"own", "window"}))
+      << "the forwarded start did not bring the first instance to the front\n" << Joined(output);
+  // One visible main window; one hidden server window.
+  EXPECT_EQ(Fields(output, "windows"), (Lines{"1 1", "0 1"})) << Joined(output);
+  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+}
+
+// The same watch sees the first instance's window: the watch that finds no
+// window of a later start would find one.
+TEST_F(WindowsGuardTest, TheWindowWatchSeesAFirstStartsWindow) {
+  Lines output = Client({"start", FExe, "uniqueinstance-demo.exe solo", "find", kFormClass, "Form1", "close",
+                         "wait-exit"});
+  EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
+  EXPECT_EQ(Field(output, "shown"), "1") << Joined(output);
+}
+
+// A peer that speaks only the window protocol (FindWindowA with the class
+// and the server ID, one WM_COPYDATA with type 2 and the bytes x|y|, no
+// terminator) makes the first instance list x and y; the window procedure
+// answers 1.
+TEST_F(WindowsGuardTest, TheRawWireRecordOfAForeignPeerIsListed) {
+  auto first = Wine().Start(Wine().Program(), {});
+  Lines output = Client({"find", kFormClass, "Form1", "copydata", kServerClass, kServerName, "2", "787c797c", "memo",
+                         // more fields than the type announces, and a
+                         // negative type that no start of the program sends
+                         "copydata", kServerClass, kServerName, "1", "707c717c", "memo",
+                         "copydata", kServerClass, kServerName, "-1", "7a7c", "memo", "close"});
+  const std::vector<Lines> memos = Memos(output);
+  ASSERT_EQ(memos.size(), 3u) << Joined(output);
+  EXPECT_EQ(memos[0], Listing("UniInstanceOtherInstance", {"x", "y"}));
+  EXPECT_EQ(memos[1], Listing("UniInstanceOtherInstance", {"p|q"}));
+  EXPECT_EQ(memos[2], memos[1]) << "a message with a negative type is no parameter list";
+  EXPECT_EQ(Fields(output, "answer"), (Lines{"1", "1", "1"}));
+  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+}
+
+// Once the first instance has closed, its server window is gone and the
+// next start is a first instance again, with a window of its own.
+TEST_F(WindowsGuardTest, AfterTheFirstInstanceClosesTheNextStartIsFirstAgain) {
+  Lines output = Client({"start", FExe, "uniqueinstance-demo.exe one", "find", kFormClass, "Form1", "click", "Close",
+                         "wait-exit", "windows", kServerClass, kServerName,
+                         "start", FExe, "uniqueinstance-demo.exe two", "find", kFormClass, "Form1", "memo",
+                         "windows", kServerClass, kServerName, "close", "wait-exit"});
+  EXPECT_EQ(Fields(output, "exit"), (Lines{"0", "0"})) << Joined(output);
+  EXPECT_EQ(Fields(output, "windows"), (Lines{"0 0", "0 1"})) << Joined(output);
+  const std::vector<Lines> memos = Memos(output);
+  ASSERT_EQ(memos.size(), 1u) << Joined(output);
+  EXPECT_EQ(memos[0], Listing("FormCreate", {"two"}));
+}
+
+// Eight starts let go at one moment: one shows the window, the other seven
+// forward their parameters and end with exit code 0 without a window; the
+// window lists a forwarded start's parameter.
+TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
+  constexpr int kStarts = 8;
+  Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
+                         std::to_string(kStarts - 1), "find", kFormClass, "Form1", "windows", kFormClass, "Form1",
+                         "windows", kServerClass, kServerName, "memo", "close", "wait-exits",
+                         std::to_string(kStarts)});
+  // The first wait-exits: seven ended with 0, one runs.
+  const Lines started = Fields(output, "started");
+  ASSERT_EQ(started.size(), static_cast<std::size_t>(kStarts)) << Joined(output);
+  const Lines running = Fields(output, "running");
+  ASSERT_EQ(running.size(), 1u) << Joined(output);
+  const std::string winner = running[0];
+  Lines exits = Fields(output, "exit");
+  ASSERT_EQ(exits.size(), static_cast<std::size_t>(2 * kStarts - 1)) << Joined(output);
+  for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(kStarts); ++i)
+    EXPECT_EQ(exits[i].substr(exits[i].find(' ') + 1), "0") << exits[i];
+  EXPECT_EQ(Fields(output, "windows"), (Lines{"1 1", "0 1"})) << Joined(output);
+  // The window is the running one's, and it lists another start's
+  // parameter: a forwarded listing.
+  const std::vector<Lines> memos = Memos(output);
+  ASSERT_EQ(memos.size(), 1u) << Joined(output);
+  ASSERT_EQ(memos[0].size(), 3u) << Joined(memos[0]);
+  EXPECT_EQ(memos[0][0], "UniInstanceOtherInstance");
+  EXPECT_EQ(memos[0][1], "ParamCount: 1");
+  EXPECT_NE(memos[0][2], "Parameter 1/1: \"s" + winner + "\"");
+  EXPECT_EQ(memos[0][2].rfind("Parameter 1/1: \"s", 0), 0u) << memos[0][2];
+  // The second wait-exits: every start ended with 0; only the one that
+  // stayed was ever seen with a window.
+  for (int k = 1; k <= kStarts; ++k) {
+    const std::string n = std::to_string(k);
+    EXPECT_NE(std::find(exits.begin() + (kStarts - 1), exits.end(), n + " 0"), exits.end()) << Joined(output);
+    const Lines shown = Fields(output, "shown");
+    EXPECT_NE(std::find(shown.begin() + kStarts, shown.end(), n + (n == winner ? " 1" : " 0")), shown.end())
+        << "start " << n << "\n" << Joined(output);
+  }
+}
+
+}  // namespace
