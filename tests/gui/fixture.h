@@ -1,11 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "gui/forms.h"
 #include "gui/platform.h"
 #include "tests/gui/recorder.h"
+#include "tests/support/display.h"
 
 namespace guitest {
 
@@ -15,10 +15,7 @@ namespace guitest {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!WithDisplay()) {
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-    }
+    if (!WithDisplay()) testing_support::HideDisplay();
     gui::platform::Startup();
     gui::RequireDerivedFormResource = true;
     gui::Application = new gui::TApplication(nullptr);

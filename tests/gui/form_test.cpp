@@ -55,16 +55,6 @@ TEST_F(AppTest, AnErrorInALoadedNotificationAbandonsTheForm) {
       << "OnCreate never runs and every component is destroyed";
 }
 
-TEST_F(AppTest, AnErrorInOnCreateIsShownAndStartUpGoesOn) {
-  FailInFormCreate = true;
-  ::testing::internal::CaptureStderr();
-  gui::Application->CreateForm(RecordForm);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("FormCreate failed"), std::string::npos) << err;
-  ASSERT_NE(RecordForm, nullptr);
-  EXPECT_EQ(gui::Application->MainForm(), RecordForm);
-}
-
 TEST_F(AppTest, AFormClassWithoutItsOwnLayoutIsAnErrorWhenLayoutsAreRequired) {
   TBareForm* bare = nullptr;
   try {

@@ -176,4 +176,9 @@ bool HasDisplay() {
   return d && *d;
 }
 
+void HideDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
 }  // namespace testing_support
