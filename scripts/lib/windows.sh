@@ -26,6 +26,15 @@
 #                             the prefix.
 #   ui_wine_start, ui_wine_stop
 #                             the same two, under the names the scripts use.
+#   ui_windows_bench [RUNS]   the wall time of a forwarded start of the
+#                             Windows program under Wine, with a first
+#                             instance running, against a baseline in the same
+#                             run: bench/win32/forward_baseline.exe, which only
+#                             finds the server window and sends the same
+#                             WM_COPYDATA. hyperfine, RUNS runs each (default
+#                             300); prints the medians and their ratio. Builds
+#                             what it needs; starts Xvfb and a prefix unless
+#                             DISPLAY and WINEPREFIX are set.
 #   ui_windows_run [PARAMS...]
 #                             runs the Windows program that this machine can
 #                             run (build/ARCH/app/uniqueinstance-demo.exe)
@@ -53,7 +62,9 @@ ui__windows_deps_present() {
     wineserver Xvfb; do
     command -v "$tool" >/dev/null 2>&1 || return 1
   done
-  [ -x "$UI_WINE32_LOADER" ] && [ -x "$UI_WINE64_LOADER" ]
+  [ -x "$UI_WINE32_LOADER" ] && [ -x "$UI_WINE64_LOADER" ] &&
+    # GoogleTest's sources, which the Windows test programs build from.
+    [ -f /usr/src/googletest/CMakeLists.txt ]
 }
 
 ui_install_windows_deps() {
@@ -64,7 +75,7 @@ ui_install_windows_deps() {
   ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
   ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
-    wine wine32:i386 wine64 xvfb || return 1
+    wine wine32:i386 wine64 xvfb googletest hyperfine || return 1
   ui__windows_deps_present
 }
 
@@ -150,4 +161,64 @@ ui_windows_run() {
     mkdir -p "$(dirname "$WINEPREFIX")"
   fi
   WINEDEBUG="${WINEDEBUG:--all}" "$loader" "$root/build/$arch/app/uniqueinstance-demo.exe" "$@"
+}
+
+ui_windows_bench() {
+  local runs="${1:-300}" root arch dir work first="" own_xvfb="" own_prefix="" status=0
+  root="$(ui__windows_root)" || return 1
+  arch="${UI_WINDOWS_ARCH:-$(ui_windows_arch)}"
+  ui_build_windows "$arch" >/dev/null || return 1
+  dir="$root/build/$arch"
+  if [ -z "${DISPLAY:-}" ]; then
+    declare -F ui_start_xvfb >/dev/null || { echo "ui_windows_bench: set DISPLAY" >&2; return 1; }
+    ui_start_xvfb || return 1
+    own_xvfb=1
+  fi
+  if [ -z "${WINEPREFIX:-}" ]; then
+    ui_wine_prefix_start "$arch" || return 1
+    own_prefix=1
+  else
+    export UI_WINE="${UI_WINE:-$([ "$arch" = win32 ] && echo "$UI_WINE32_LOADER" || echo "$UI_WINE64_LOADER")}"
+    # Every timed start meets a wineserver that is already up.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+  fi
+  work="$(mktemp -d)"
+  (
+    set -e
+    local client="$dir/tests/win32/wintestclient.exe"
+    "$UI_WINE" "$dir/app/uniqueinstance-demo.exe" first >/dev/null 2>&1 &
+    first=$!
+    trap '"$UI_WINE" "$client" find UniqueInstanceForm Form1 close >/dev/null 2>&1; wait $first' EXIT
+    # The first instance's window shows once its server window exists.
+    "$UI_WINE" "$client" find UniqueInstanceForm Form1 >/dev/null
+    echo "== forwarded start under Wine ($arch): the program vs a minimal Win32 client =="
+    # Rounds that take turns, so that a drift of the machine's speed during
+    # the run weighs on both alike; the medians are over all runs.
+    local rounds=5 round
+    [ "$runs" -lt 10 ] && rounds=1
+    for round in $(seq 1 "$rounds"); do
+      hyperfine -N --style basic --warmup 10 --runs $(((runs + rounds - 1) / rounds)) \
+        --export-json "$work/forward-$round.json" \
+        -n program "'$UI_WINE' '$dir/app/uniqueinstance-demo.exe' alpha beta gamma" \
+        -n baseline "'$UI_WINE' '$dir/bench/win32/forward_baseline.exe' 3 'alpha|beta|gamma|'"
+    done
+    # Both really were forwarded: the first instance lists the last one's
+    # parameters.
+    "$UI_WINE" "$client" find UniqueInstanceForm Form1 memo | grep -q "^memo $(printf 'UniInstanceOtherInstance' | od -An -tx1 | tr -d ' \n')" ||
+      { echo "ui_windows_bench: the first instance did not receive the forwarded starts" >&2; exit 1; }
+    python3 - "$work"/forward-*.json <<'PY'
+import json, statistics, sys
+times = {}
+for path in sys.argv[1:]:
+    for result in json.load(open(path))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+p, b = statistics.median(times["program"]), statistics.median(times["baseline"])
+print(f"forwarded start median under Wine: program {p*1e3:.1f} ms, baseline {b*1e3:.1f} ms, "
+      f"ratio {p/b:.2f} (target <= 1.3x; {len(times['program'])} runs each)")
+PY
+  ) || status=1
+  rm -rf "$work"
+  [ -n "$own_prefix" ] && ui_wine_prefix_stop
+  [ -n "$own_xvfb" ] && ui_stop_xvfb
+  return $status
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 
 #include "tests/win32/wine.h"
 
@@ -79,6 +81,51 @@ TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
   // One visible main window; one hidden server window.
   EXPECT_EQ(Fields(output, "windows"), (Lines{"1 1", "0 1"})) << Joined(output);
   EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+}
+
+// A later start allows the running instance's process to take the
+// foreground before it sends: Wine does not hold the foreground back from
+// any process, so the effect cannot show here, but its relay trace lists
+// each call into user32 with its arguments. The trace takes the calls named
+// in the prefix's RelayInclude value, which only traced processes read.
+TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBeforeItSends) {
+  const std::string key = "HKCU\\Software\\Wine\\Debug";
+  auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
+                                  "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageA", "/f"});
+  ASSERT_EQ(reg->Wait(30s), 0) << reg->Stdout() << reg->Stderr();
+  auto first = Wine().Start(Wine().Program(), {});
+  Lines output = Client({"find", kFormClass, "Form1", "pid"});
+  auto later = Wine().Start(Wine().Program(), {"traced"}, {"WINEDEBUG=+relay"});
+  std::optional<int> code = later->Wait(60s);
+  Client({"find", kFormClass, "Form1", "close"});
+  EXPECT_EQ(first->Wait(30s), 0);
+  reg = Wine().Start("reg", {"delete", key, "/v", "RelayInclude", "/f"});
+  reg->Wait(30s);
+  ASSERT_EQ(code, 0) << later->Stderr();
+
+  // The calls in order: the server window found, the first instance's
+  // process allowed, then WM_COPYDATA (0x4a) sent to that window.
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%08lx", std::stoul(Field(output, "pid")));
+  Lines calls;
+  std::string window;
+  std::istringstream trace(later->Stderr());
+  for (std::string line; std::getline(trace, line);) {
+    std::size_t at = line.find("Ret  user32.FindWindowA() retval=");
+    if (at != std::string::npos) window = line.substr(at + 33, 8);
+    at = line.find("Call user32.");
+    if (at != std::string::npos) calls.push_back(line.substr(at + 5, line.find(" ret=") - at - 5));
+  }
+  ASSERT_FALSE(calls.empty()) << "no relay trace:\n" << later->Stderr().substr(0, 4000);
+  ASSERT_FALSE(window.empty()) << Joined(calls);
+  const std::string allow = "user32.AllowSetForegroundWindow(" + std::string(pid) + ")";
+  const auto allowed = std::find(calls.begin(), calls.end(), allow);
+  const auto sent = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+    return call.rfind("user32.SendMessageA(" + window + ",0000004a,", 0) == 0;
+  });
+  EXPECT_NE(allowed, calls.end()) << "no " << allow << " in\n" << Joined(calls);
+  EXPECT_NE(sent, calls.end()) << Joined(calls);
+  EXPECT_LT(allowed, sent) << Joined(calls);
 }
 
 // The same watch sees the first instance's window: the watch that finds no

@@ -12,6 +12,7 @@
 //                      is one: "window <handle>"
 //   memo               the text of the window's EDIT control, its bytes in
 //                      hexadecimal: "memo <hex>"
+//   pid                the ID of the window's process: "pid <n>"
 //   texts CLASS        "text <hex>" for each child of CLASS that has text
 //   module NAME        the file the window's process loaded for the DLL
 //                      NAME: "module <path>"
@@ -310,6 +311,10 @@ int main(int argc, char** argv) {
         Fail("no visible window \"" + search.title + "\" of class " + search.className);
       gWindow = search.found;
       std::printf("window %p\n", static_cast<void*>(gWindow));
+    } else if (command == "pid") {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(Window(), &pid);
+      std::printf("pid %lu\n", pid);
     } else if (command == "texts") {
       const std::string className = operand();
       for (HWND child = GetWindow(Window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
