@@ -204,8 +204,12 @@ ui_windows_bench() {
     done
     # Both really were forwarded: the first instance lists the last one's
     # parameters.
-    "$UI_WINE" "$client" find UniqueInstanceForm Form1 memo | grep -q "^memo $(printf 'UniInstanceOtherInstance' | od -An -tx1 | tr -d ' \n')" ||
-      { echo "ui_windows_bench: the first instance did not receive the forwarded starts" >&2; exit 1; }
+    local memo
+    memo="$("$UI_WINE" "$client" find UniqueInstanceForm Form1 memo)"
+    case "$memo" in
+      *"memo $(printf 'UniInstanceOtherInstance' | od -An -tx1 | tr -d ' \n')"*) ;;
+      *) echo "ui_windows_bench: the first instance did not receive the forwarded starts" >&2; exit 1 ;;
+    esac
     python3 - "$work"/forward-*.json <<'PY'
 import json, statistics, sys
 times = {}
