@@ -2,8 +2,8 @@
 // messages are fetched with PeekMessageA, messages sent from other threads
 // and processes (a transport's WM_COPYDATA) are dispatched inside
 // PeekMessageA, and the thread sleeps in WaitMessage. The widget set is made
-// on first need, like the other platforms' toolkits, but costs nothing to
-// load: user32 is in every process.
+// on first need, like the other platforms' toolkits; with it come the
+// common controls, which a start that shows no window never loads.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -21,6 +21,22 @@ namespace win32 {
 namespace {
 
 std::unique_ptr<WidgetSet> gWidgetSet;
+
+// Version 6 of the common controls (asked for in the manifest) draws the
+// standard controls themed once the library is initialised. It is loaded
+// with the first window, not at start: a forwarded start shows none and
+// would only pay for loading it and the theme engine behind it.
+void InitCommonControlsOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  HMODULE comctl = LoadLibraryA("comctl32.dll");
+  if (!comctl) return;  // plain controls still work
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  if (init) init(&classes);
+}
 
 }  // namespace
 
@@ -45,12 +61,7 @@ void PumpMessages() {
 
 namespace platform {
 
-void Startup() {
-  // Version 6 of the common controls (asked for in the manifest) draws the
-  // standard controls themed once the library is initialised.
-  INITCOMMONCONTROLSEX init{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-  InitCommonControlsEx(&init);
-}
+void Startup() {}
 
 void Shutdown() {
   win32::gWidgetSet.reset();
@@ -69,7 +80,10 @@ void WaitMessage() {
 }
 
 WidgetSet& Toolkit() {
-  if (!win32::gWidgetSet) win32::gWidgetSet = win32::CreateWidgetSet();
+  if (!win32::gWidgetSet) {
+    win32::InitCommonControlsOnce();
+    win32::gWidgetSet = win32::CreateWidgetSet();
+  }
   return *win32::gWidgetSet;
 }
 

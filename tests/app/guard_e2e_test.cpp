@@ -133,8 +133,10 @@ TEST_F(GuardEndToEndTest, SixteenSimultaneousStartsGiveOneWindowAndFifteenMessag
     std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
     ASSERT_EQ(firsts.size(), 1u) << "round " << round << ": " << starts[0]->Stderr();
     ChildProcess& first = *firsts[0];
-    for (auto& p : starts)
-      if (p.get() != &first) ASSERT_EQ(p->Wait(15s), 0) << p->Stderr();
+    for (auto& p : starts) {
+      if (p.get() == &first) continue;
+      ASSERT_EQ(p->Wait(15s), 0) << p->Stderr();
+    }
     ASSERT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(first.Pid()).size() == 1; })) << "round " << round;
     EXPECT_EQ(VisibleWindowsNamed("Probe").size(), 1u) << "round " << round;
     auto lines = SplitLines(first.Stdout());

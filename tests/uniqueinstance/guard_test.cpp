@@ -121,8 +121,10 @@ TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
     for (int i = 0; i < kStarts; ++i) starts.push_back(Probe({"--wait-for", go, "p" + std::to_string(i)}));
     std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
     ASSERT_EQ(firsts.size(), 1u) << "round " << round << ": " << starts[0]->Stderr();
-    for (auto& p : starts)
-      if (p.get() != firsts[0]) EXPECT_EQ(p->Wait(15s), 0) << p->Stderr();
+    for (auto& p : starts) {
+      if (p.get() == firsts[0]) continue;
+      EXPECT_EQ(p->Wait(15s), 0) << p->Stderr();
+    }
     // Every later start's parameters arrived.
     std::string out = firsts[0]->Stdout();
     int received = 0;
