@@ -116,26 +116,6 @@ std::vector<PeerMessage> PeerMessages(const std::string& output) {
   return messages;
 }
 
-std::string Fnv1aHex(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  std::ostringstream out;
-  out << std::hex << hash;
-  return out.str();
-}
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EIPCError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("not an EIPCError: ") + e.what();
-  }
-  return "no error";
-}
 
 }  // namespace channeltest

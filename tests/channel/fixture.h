@@ -15,11 +15,14 @@
 #include "channel/simpleipc.h"
 #include "gui/forms.h"
 #include "tests/support/hex.h"
+#include "tests/support/ipc_error.h"
 #include "tests/support/process.h"
 
 namespace channeltest {
 
 using testing_support::ChildProcess;
+using testing_support::ErrorOf;
+using testing_support::Fnv1aHex;
 using testing_support::Hex;
 using testing_support::TempDir;
 
@@ -64,9 +67,5 @@ struct PeerMessage {
   std::string hash, thread, loop, data;
 };
 std::vector<PeerMessage> PeerMessages(const std::string& output);
-std::string Fnv1aHex(const std::string& bytes);
-// The text of the EIPCError that action raises, or a note that it raised
-// something else or nothing.
-std::string ErrorOf(const std::function<void()>& action);
 
 }  // namespace channeltest

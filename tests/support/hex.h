@@ -2,6 +2,8 @@
 // binary data on a text line. Header-only: Linux and Windows programs use it.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace testing_support {
@@ -23,6 +25,21 @@ inline std::string Unhex(const std::string& hex) {
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+  return out;
+}
+
+// A 64-bit FNV-1a hash of bytes in hexadecimal: how helper processes report
+// messages too large to print.
+inline std::string Fnv1aHex(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += digits[(hash >> shift) & 15];
+  out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
   return out;
 }
 

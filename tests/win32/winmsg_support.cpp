@@ -134,15 +134,5 @@ std::string PatternBytes(std::size_t n) {
   return bytes;
 }
 
-std::string Fnv1aHex(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
 
 }  // namespace winmsgtest

@@ -15,6 +15,7 @@
 
 namespace winmsgtest {
 
+using testing_support::Fnv1aHex;
 using testing_support::Hex;
 using testing_support::Unhex;
 
@@ -57,6 +58,5 @@ std::string BesideThisProgram(const std::string& fileName);
 
 // n bytes of a fixed pattern that runs through every byte value.
 std::string PatternBytes(std::size_t n);
-std::string Fnv1aHex(const std::string& bytes);
 
 }  // namespace winmsgtest

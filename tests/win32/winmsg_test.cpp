@@ -16,25 +16,16 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
+#include "tests/support/ipc_error.h"
 #include "tests/win32/winmsg_support.h"
 
 namespace winmsgtest {
 namespace {
 
+using testing_support::ErrorOf;
+
 constexpr const char kWindowClass[] = "KELMsgWindowCls";
 
-// The text of the EIPCError that action raises, or a note that it raised
-// something else or nothing.
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EIPCError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("not an EIPCError: ") + e.what();
-  }
-  return "no error";
-}
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;
