@@ -77,8 +77,6 @@ void TControl::InitHandle(NativeControl& handle) {
   if (Kind() != ControlKind::Memo) handle.SetText(FCaption);
 }
 
-void TControl::DestroyHandle() { FHandle.reset(); }
-
 bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
   if (name == "Left") SetBounds(value.AsInt32(), FTop, FWidth, FHeight);
   else if (name == "Top") SetBounds(FLeft, value.AsInt32(), FWidth, FHeight);

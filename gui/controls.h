@@ -52,7 +52,6 @@ class TControl : public rtl::TComponent {
   // Pushes the model's state into a freshly made peer.
   virtual void InitHandle(NativeControl& handle);
   virtual std::pair<int, int> NativeSize() const { return {FWidth, FHeight}; }
-  void DestroyHandle();
 
  private:
   void CreateHandleTree();

@@ -81,7 +81,7 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
     try {
       callback();
     } catch (...) {
-      FErrors.push_back(std::current_exception());
+      rtl::ReportLoopError(std::current_exception());
     }
   }
 
@@ -90,14 +90,13 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
       FToolkit->ProcessPending();
     else
       Poll(0);
-    RethrowReported();
     rtl::RethrowLoopError();
   }
 
   void WaitMessage() {
     if (FToolkit) {
       FToolkit->WaitMessage();
-      RethrowReported();
+      rtl::RethrowLoopError();
     } else {
       Poll(-1, /*dispatch=*/false);
     }
@@ -148,16 +147,9 @@ class UnixLoop : public rtl::EventLoop, public ToolkitHost {
       if (fds[i].revents) DispatchWatch(ids[i]);
   }
 
-  void RethrowReported() {
-    if (FErrors.empty()) return;
-    std::exception_ptr first = FErrors.front();
-    FErrors.erase(FErrors.begin());
-    std::rethrow_exception(first);
-  }
 
   int FLastId = 0;
   std::map<int, Watch> FWatches;
-  std::vector<std::exception_ptr> FErrors;
   void* FModule = nullptr;
   std::unique_ptr<UnixToolkit> FToolkit;
 };
