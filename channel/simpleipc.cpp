@@ -24,14 +24,15 @@ struct ResourceString {
   std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
 };
 
-std::array<ResourceString, 6>& ResourceTable() {
-  static std::array<ResourceString, 6> table{{
+std::array<ResourceString, 7>& ResourceTable() {
+  static std::array<ResourceString, 7> table{{
       {SErrServerNotActive, "Server with ID %s is not active.", {}},
       {SErrActive, "This operation is illegal when the server is active.", {}},
       {SErrInActive, "This operation is illegal when the server is inactive.", {}},
       {SErrFailedToRegisterWindowClass, "Failed to register message window class", {}},
       {SErrFailedToCreateWindow, "Failed to create message window %s", {}},
       {SErrMessageTooLarge, "Message of %u bytes is too large to send.", {}},
+      {SErrServerNotResponding, "Server with ID %s does not respond; the message was not delivered.", {}},
   }};
   return table;
 }
@@ -209,6 +210,12 @@ bool TSimpleIPCClient::ServerRunning() {
   if (FIPCComm) return FIPCComm->ServerRunning();
   std::unique_ptr<TIPCClientComm> probe = CommClass()(this);
   return probe->ServerRunning();
+}
+
+bool TSimpleIPCClient::ServerClaimed() {
+  if (FIPCComm) return FIPCComm->ServerClaimed();
+  std::unique_ptr<TIPCClientComm> probe = CommClass()(this);
+  return probe->ServerClaimed();
 }
 
 void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {

@@ -61,6 +61,7 @@ inline constexpr std::string_view SErrInActive = "simpleipc.serrinactive";
 inline constexpr std::string_view SErrFailedToRegisterWindowClass = "simpleipc.serrfailedtoregisterwindowclass";
 inline constexpr std::string_view SErrFailedToCreateWindow = "simpleipc.serrfailedtocreatewindow";
 inline constexpr std::string_view SErrMessageTooLarge = "simpleipc.serrmessagetoolarge";
+inline constexpr std::string_view SErrServerNotResponding = "simpleipc.serrservernotresponding";
 
 // The current text of a message key. Raises rtl::Exception for a key the
 // unit does not have.
@@ -157,10 +158,19 @@ class TSimpleIPCClient : public TSimpleIPC {
   const std::string& ServerInstance() const { return FServerInstance; }
   void SetServerInstance(const std::string& value) { FServerInstance = value; }
 
+  // How long a send waits for the server to handle its message, in
+  // milliseconds; 0 (the default) waits as long as it takes. A send that
+  // runs out of time raises the not-responding error.
+  std::uint32_t SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(std::uint32_t ms) { FSendTimeout = ms; }
+
   void Connect();
   void Disconnect();
   // Whether the server exists now; needs no connection.
   bool ServerRunning();
+  // Whether a server holds this ID, also one that is still starting and does
+  // not take messages yet; needs no connection.
+  bool ServerClaimed();
   // Sends type and the stream's whole content; returns when the server has
   // handled the message.
   void SendMessage(std::int32_t msgType, rtl::TStream& stream);
@@ -173,6 +183,7 @@ class TSimpleIPCClient : public TSimpleIPC {
 
  private:
   std::string FServerInstance;
+  std::uint32_t FSendTimeout = 0;
   std::unique_ptr<TIPCClientComm> FIPCComm;
 };
 
@@ -219,6 +230,10 @@ class TIPCClientComm {
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
   virtual bool ServerRunning() = 0;
+  // Whether a server holds the name, running or still starting. A transport
+  // that cannot tell a starting server apart answers as ServerRunning does.
+  virtual bool ServerClaimed() { return ServerRunning(); }
+  // Sends the message; honours the owner's SendTimeout.
   virtual void SendMessage(std::int32_t msgType, rtl::TStream& stream) = 0;
 
   TSimpleIPCClient* Owner() const { return FOwner; }

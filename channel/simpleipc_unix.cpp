@@ -25,7 +25,14 @@
 // answers each message with one acknowledgement byte once the handler has
 // run; the client's send returns on that byte, or when the server closes the
 // connection (a server that went away loses the message without notice). A
-// connection may carry any number of messages, one at a time.
+// connection may carry any number of messages, one at a time. A client may
+// bound its wait: when the time runs out before the byte, it closes the
+// connection and reports that the server does not respond; a server that
+// reads the message later finds its sender gone and drops it.
+//
+// Starting. Between taking the lock and listening a server is claimed but
+// not yet reachable; a client tells that state by trying a shared lock on
+// the lock file, which fails while the server holds its exclusive one.
 //
 // Serving. Everything on the server side runs on the thread of the
 // application's event loop, never blocking: each connection has its own
@@ -113,16 +120,44 @@ UniqueFd ConnectToServer(std::string_view transportName) {
   return fd;
 }
 
-// Writes all of the buffers; false when the peer is gone.
-bool SendAll(int fd, iovec* parts, int count) {
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time until deadline, as a poll() time-out; -1 (no
+// limit) without a deadline.
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
+}
+
+// Waits until fd is ready for events; false when the deadline passed first.
+bool WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int timeout = PollTimeout(deadline);
+    int n = ::poll(&p, 1, timeout);
+    if (n > 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && deadline && Clock::now() < *deadline) continue;
+    return n != 0;
+  }
+}
+
+enum class Transfer { Done, PeerGone, TimedOut };
+
+// Writes all of the buffers, by the deadline when there is one.
+Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::time_point>& deadline) {
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = static_cast<std::size_t>(count);
   while (message.msg_iovlen > 0) {
-    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
+      if (!WaitReady(fd, POLLOUT, deadline)) return Transfer::TimedOut;
+      continue;
     }
     auto written = static_cast<std::size_t>(n);
     while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
@@ -135,7 +170,20 @@ bool SendAll(int fd, iovec* parts, int count) {
       message.msg_iov->iov_len -= written;
     }
   }
-  return true;
+  return Transfer::Done;
+}
+
+// Waits for the acknowledgement byte (or the server's close, which ends the
+// exchange as well), by the deadline when there is one.
+Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
+  for (;;) {
+    unsigned char ack;
+    ssize_t n = ::recv(fd, &ack, 1, MSG_DONTWAIT);
+    if (n >= 0) return Transfer::Done;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
+    if (!WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
+  }
 }
 
 // Takes the exclusive lock of a server name. Invalid when a live server has
@@ -155,6 +203,18 @@ UniqueFd TakeServerLock(const std::string& path) {
     // A stopping server unlinked the file after this open: lock the new one.
   }
   return {};
+}
+
+// Whether a live server holds the lock of a server name: its lock file is
+// there and exclusively locked. A shared lock tried for a moment tells; a
+// contender that meets it just tries again.
+bool LockHeld(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return false;
+  int rc;
+  do rc = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -211,7 +271,6 @@ class TUnixServerComm final : public TIPCServerComm {
       Deliver();
       return FMsgPending || !FWaiting.empty();
     }
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (FListen && FWaiting.empty()) {
       int wait = -1;
@@ -542,10 +601,18 @@ class TUnixClientComm final : public TIPCClientComm {
 
   bool ServerRunning() override { return ConnectToServer(FTransportName).Valid(); }
 
+  bool ServerClaimed() override {
+    if (ServerRunning()) return true;
+    std::optional<ServerPaths> paths = PathsFor(FTransportName);
+    return paths && LockHeld(paths->lock);
+  }
+
   void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
     const std::int64_t size = stream.Size();
     if (size > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
       DoError(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
+    std::optional<Clock::time_point> deadline;
+    if (Owner()->SendTimeout() != 0) deadline = Clock::now() + std::chrono::milliseconds(Owner()->SendTimeout());
     // Memory- and string-backed streams are sent from their own buffer, all
     // of it whatever the position; any other stream is copied first.
     rtl::TMemoryStream copy;
@@ -563,12 +630,18 @@ class TUnixClientComm final : public TIPCClientComm {
     std::memcpy(header, &msgType, kTypeSize);
     std::memcpy(header + kTypeSize, &length, kLengthSize);
     iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(data), length}};
-    if (!FConnection || !SendAll(FConnection.Get(), parts, length ? 2 : 1)) return;  // the server is gone
-    unsigned char ack;
-    ssize_t n;
-    do n = ::recv(FConnection.Get(), &ack, 1, 0);
-    while (n < 0 && errno == EINTR);
-    // Whatever came (the byte, the close, an error), the exchange is over.
+    if (!FConnection) return;  // the server is gone
+    Transfer result = SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline);
+    // Whatever comes back (the byte, the close, an error), the exchange is
+    // over; only a server that neither answers nor goes away in time is
+    // reported.
+    if (result == Transfer::Done) result = AwaitAcknowledgement(FConnection.Get(), deadline);
+    if (result == Transfer::TimedOut) {
+      // Closing tells the server that nobody waits for this message any
+      // more: it drops the message instead of handling it late.
+      FConnection.Reset();
+      DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+    }
   }
 
  private:

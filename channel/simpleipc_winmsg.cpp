@@ -15,7 +15,11 @@
 // name with a named mutex in the session's local namespace and holds it
 // while it runs; a second start of the same name finds the mutex already
 // there and fails as if the window could not be made. The kernel drops the
-// mutex with the last handle, so a crashed server blocks nothing. Peers that
+// mutex with the last handle, so a crashed server blocks nothing. A start
+// that lost tells a winner still making its window by the mutex.
+//
+// Waiting. A client may bound its send (SendMessageTimeoutA): a server whose
+// thread does not take the message in time is reported as not responding. Peers that
 // speak only the window protocol still meet the server by its window.
 #include <windows.h>
 // The endpoints and transports have operations of these names; the Win32
@@ -196,6 +200,16 @@ class TWinMsgClientComm : public TIPCClientComm {
 
   bool ServerRunning() override { return FindWindowA(kWindowClassName, FMsgWindowName.c_str()) != nullptr; }
 
+  // A starting server holds its name's mutex before its window exists; the
+  // kernel drops the mutex with the last handle, so it names a live process.
+  bool ServerClaimed() override {
+    if (ServerRunning()) return true;
+    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, MutexName(FMsgWindowName).c_str());
+    if (!claim) return false;
+    CloseHandle(claim);
+    return true;
+  }
+
   void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
     const std::int64_t size = stream.Size();
     if (size > static_cast<std::int64_t>(std::numeric_limits<DWORD>::max()))
@@ -217,7 +231,19 @@ class TWinMsgClientComm : public TIPCClientComm {
     DWORD serverProcess = 0;
     if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess)
       AllowSetForegroundWindow(serverProcess);
-    SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+    const std::uint32_t timeout = Owner()->SendTimeout();
+    if (timeout == 0) {
+      SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+      return;
+    }
+    // A bounded send gives up on a server whose thread does not take
+    // messages in time, and at once on one the system already sees as hung.
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
+                            SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout, &answer))
+      return;
+    // A window that has gone away loses the message without notice.
+    if (IsWindow(FMsgWindow)) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
   }
 
  private:

@@ -10,10 +10,16 @@
 #include "source/uniqueinstance/simpleipcwrapper.h"
 
 namespace {
-// How long a start that lost the election waits for the winner's server to
-// take messages: the winner claims the name before it listens.
-constexpr auto kWinnerStartTimeout = std::chrono::seconds(5);
+// A start that lost the election waits for the winner's server to take
+// messages for as long as the winner holds the ID (it is alive and still
+// starting), polling at this interval; a slow machine may need seconds.
 constexpr auto kWinnerPollInterval = std::chrono::milliseconds(5);
+// A winner that holds the ID this long without ever taking messages is
+// stuck (stopped, say): the start then reports it as not responding.
+constexpr auto kWinnerStartLimit = std::chrono::seconds(60);
+// How long a later start waits for the running instance to handle its
+// parameters before it reports that the instance does not respond.
+constexpr std::uint32_t kForwardTimeoutMs = 15000;
 // More parameters than any command line can hold: only a foreign sender
 // announces that many, and such a list is not built.
 constexpr std::int32_t kMaxParamCount = 1 << 20;
@@ -79,10 +85,13 @@ void TUniqueInstance::Loaded() {
 bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
   // Between the check for a running server and the start of this one,
   // another start may claim the ID: then this one is a later instance after
-  // all, once the winner's server takes messages (it claims the ID just
-  // before it listens). A server that was stopping when this start looked
-  // may instead free the ID again: then the start is tried anew.
-  const auto deadline = std::chrono::steady_clock::now() + kWinnerStartTimeout;
+  // all, once the winner's server takes messages, however long the winner
+  // needs while it holds the ID. A server that was stopping when this start
+  // looked may instead free the ID again: then the start is tried once more
+  // at once. A start that fails while nobody holds the ID failed for a cause
+  // of its own, which is reported at once.
+  const auto deadline = std::chrono::steady_clock::now() + kWinnerStartLimit;
+  bool triedUnclaimed = false;
   for (;;) {
     FIPCServer = new TSimpleIPCServer(this);
     FIPCServer->SetServerID(IPCClient->ServerID());
@@ -95,7 +104,14 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
       delete FIPCServer;
       FIPCServer = nullptr;
       if (IsServerRunning(IPCClient)) return false;
-      if (std::chrono::steady_clock::now() >= deadline) throw;
+      if (!IPCClient->ServerClaimed()) {
+        if (triedUnclaimed) throw;
+        triedUnclaimed = true;
+        continue;
+      }
+      triedUnclaimed = false;
+      if (std::chrono::steady_clock::now() >= deadline)
+        IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
       std::this_thread::sleep_for(kWinnerPollInterval);
     }
   }
@@ -103,6 +119,7 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
 
 void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient) {
   if (FOnOtherInstance) {
+    IPCClient->SetSendTimeout(kForwardTimeoutMs);
     IPCClient->SetActive(true);
     IPCClient->SendStringMessage(rtl::ParamCount(), GetFormattedParams());
   }

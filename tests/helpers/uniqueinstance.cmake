@@ -2,3 +2,10 @@ set(probe_dir ${PROJECT_SOURCE_DIR}/tests/uniqueinstance)
 ui_add_helper(guard_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guard_probe.cpp LIBS uniqueinstance
               LAYOUTS TEnabledForm ${probe_dir}/probe_enabled.lfm TDisabledForm ${probe_dir}/probe_disabled.lfm
                       TNoIdentForm ${probe_dir}/probe_noident.lfm TNoHandlerForm ${probe_dir}/probe_nohandler.lfm)
+
+# A preload that makes a program bind late: a winner that is slow to start.
+# Never instrumented: it is loaded ahead of the sanitizer runtime.
+add_library(slow_bind MODULE ${CMAKE_CURRENT_SOURCE_DIR}/slow_bind.c)
+target_compile_options(slow_bind PRIVATE -fno-sanitize=all)
+target_link_options(slow_bind PRIVATE -fno-sanitize=all)
+target_link_libraries(slow_bind PRIVATE ${CMAKE_DL_LIBS})

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -23,11 +25,12 @@ class GuardTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
   }
 
-  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "") {
+  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "", const Args& env = {}) {
     Args all{"--hidden"};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all,
-                                          Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()});
+    Args allEnv{"XDG_RUNTIME_DIR=" + FRuntime.Path()};
+    allEnv.insert(allEnv.end(), env.begin(), env.end());
+    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all, allEnv);
   }
 
   // Starts a probe and waits for its role line.
@@ -132,6 +135,97 @@ TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
     EXPECT_EQ(received, kStarts - 1) << out;
     std::filesystem::remove(go);
   }
+}
+
+// Failures below end in an error that a start shows in a dialog when it has
+// a display; without one it goes to stderr. The desktop is part of a
+// server's name, so this process (a client too) leaves its display as well.
+const Args kHeadless{"DISPLAY=", "WAYLAND_DISPLAY="};
+
+class NoDesktop {
+ public:
+  NoDesktop() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      if (const char* value = std::getenv(name)) FSaved.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~NoDesktop() {
+    for (const auto& [name, value] : FSaved) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FSaved;
+};
+
+// A winner that holds the ID but needs long to take messages (here: it binds
+// its socket 7 s late) keeps the other starts waiting, however long, and
+// they then forward to it as later instances.
+TEST_F(GuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
+  NoDesktop noDesktop;
+  auto winner = Probe({"w"}, "", {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
+                                  "ASAN_OPTIONS=verify_asan_link_order=0", "DISPLAY=", "WAYLAND_DISPLAY="});
+  // The winner holds the ID once its lock file is there and locked.
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("tuniqueinstance_ProbeTest");
+  ASSERT_TRUE(WaitUntil([&] { return client.ServerClaimed(); }, 10s)) << winner->Stderr();
+  EXPECT_FALSE(client.ServerRunning()) << "the winner takes no messages yet";
+
+  constexpr int kLosers = 7;
+  std::vector<std::unique_ptr<ChildProcess>> losers;
+  for (int i = 0; i < kLosers; ++i) losers.push_back(Probe({"p" + std::to_string(i)}, "", kHeadless));
+  for (auto& p : losers) {
+    EXPECT_EQ(p->Wait(60s), 0) << p->Stderr();
+    EXPECT_EQ(p->Stdout(), "later\n");
+  }
+  EXPECT_TRUE(winner->WaitForOutput("first\n"));
+  std::string out = winner->Stdout();
+  int received = 0;
+  for (std::size_t at = 0; (at = out.find("other 1 [p", at)) != std::string::npos; ++at) ++received;
+  EXPECT_EQ(received, kLosers) << out;
+}
+
+// A running instance that does not take messages (stopped, as by Ctrl+Z in
+// its terminal) holds a later start only for a bounded time: the start then
+// says so, ends with a non-zero exit code, and the parameters are not
+// delivered, not even when the instance resumes.
+TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
+  NoDesktop noDesktop;
+  auto first = Started({}, "first");
+  first->Kill(SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  auto later = Probe({"lost"}, "", kHeadless);
+  auto code = later->Wait(60s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  first->Kill(SIGCONT);
+  ASSERT_TRUE(code.has_value()) << "the later start never gave up";
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(later->Stderr().find(
+                ": Server with ID tuniqueinstance_ProbeTest does not respond; the message was not delivered."),
+            std::string::npos)
+      << later->Stderr();
+  EXPECT_EQ(later->Stdout(), "") << "no window, no role: the start did not get past its guard";
+  EXPECT_GE(waited, 10s) << "the wait is generous";
+
+  // The instance keeps working and never sees the abandoned message.
+  Forward({"next"});
+  EXPECT_TRUE(first->WaitForOutput("other 1 [next]\n"));
+  EXPECT_EQ(first->Stdout(), "first\nother 1 [next]\n");
+}
+
+// A start that cannot make its server for a cause of its own (here its
+// private directory is unusable) reports it at once, with the cause, rather
+// than waiting for a winner that does not exist.
+TEST_F(GuardTest, AStartThatCannotMakeItsServerSaysWhyAtOnce) {
+  NoDesktop noDesktop;
+  const std::string dir = FRuntime.Path() + "/simpleipc";
+  std::ofstream(dir).put('x');  // a file where the directory belongs
+  auto start = std::chrono::steady_clock::now();
+  auto p = Probe({}, "", kHeadless);
+  EXPECT_EQ(p->Wait(30s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no election wait for a failure of its own";
+  EXPECT_NE(p->Stderr().find("Failed to create message window tuniqueinstance_ProbeTest"), std::string::npos)
+      << p->Stderr();
 }
 
 }  // namespace
