@@ -209,6 +209,8 @@ TEST_F(EndpointTest, MessageTextsAreLookedUpByKeyAndReplaceable) {
       {"simpleipc.serrinactive", "This operation is illegal when the server is inactive."},
       {"simpleipc.serrfailedtoregisterwindowclass", "Failed to register message window class"},
       {"simpleipc.serrfailedtocreatewindow", "Failed to create message window %s"},
+      {"simpleipc.serrmessagetoolarge", "Message of %u bytes is too large to send."},
+      {"simpleipc.serrservernotresponding", "Server with ID %s does not respond; the message was not delivered."},
   };
   for (const auto& [key, text] : defaults) EXPECT_EQ(LoadResString(key), text) << key;
 

@@ -295,3 +295,50 @@ TEST_F(TransportTest, ServersAreScopedToTheirDesktop) {
 
 }  // namespace
 }  // namespace channeltest
+
+namespace channeltest {
+namespace {
+
+// A client may bound its send. A server that does not take the message in
+// time (a stopped process) makes the send fail with the not-responding
+// error, also for a message too big for the socket's buffers; without the
+// bound, and with a server that answers, nothing changes.
+TEST_F(TransportTest, ABoundedSendGivesUpOnAServerThatDoesNotRespond) {
+  auto peer = StartServerPeer({"sleepy"});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("sleepy");
+  client.SetSendTimeout(400);
+  client.Connect();
+  client.SendStringMessage(1, "awake");
+  EXPECT_EQ(PeerMessages(peer->Stdout()).size(), 1u) << "a bounded send to a live server is an ordinary send";
+
+  peer->Kill(SIGSTOP);
+  for (const std::string& data : {std::string("small"), RandomBytes(8u << 20, 3)}) {
+    client.Disconnect();
+    client.Connect();  // the kernel takes the connection for the stopped server
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { client.SendStringMessage(2, data); }),
+              ": Server with ID sleepy does not respond; the message was not delivered.")
+        << data.size() << " bytes";
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 10s);
+    EXPECT_FALSE(client.Busy());
+  }
+  EXPECT_TRUE(client.ServerClaimed()) << "a stopped server still holds its name";
+  peer->Kill(SIGCONT);
+  client.Disconnect();
+  client.Connect();
+  client.SendStringMessage(3, "again");
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return PeerMessages(peer->Stdout()).size() >= 2; }));
+  std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
+  ASSERT_EQ(messages.size(), 2u) << "abandoned messages are not delivered late\n" << peer->Stdout();
+  EXPECT_EQ(messages[1].type, 3);
+
+  peer->Kill(SIGKILL);
+  peer->Wait();
+  EXPECT_FALSE(client.ServerClaimed()) << "a dead server holds nothing";
+}
+
+}  // namespace
+}  // namespace channeltest
