@@ -91,7 +91,7 @@ TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
 TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBeforeItSends) {
   const std::string key = "HKCU\\Software\\Wine\\Debug";
   auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
-                                  "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageA", "/f"});
+                                  "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
   ASSERT_EQ(reg->Wait(30s), 0) << reg->Stdout() << reg->Stderr();
   auto first = Wine().Start(Wine().Program(), {});
   Lines output = Client({"find", kFormClass, "Form1", "pid"});
@@ -104,7 +104,8 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   ASSERT_EQ(code, 0) << later->Stderr();
 
   // The calls in order: the server window found, the first instance's
-  // process allowed, then WM_COPYDATA (0x4a) sent to that window.
+  // process allowed, then WM_COPYDATA (0x4a) sent to that window (with the
+  // bounded wait of a later start).
   char pid[16];
   std::snprintf(pid, sizeof pid, "%08lx", std::stoul(Field(output, "pid")));
   Lines calls;
@@ -121,7 +122,7 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   const std::string allow = "user32.AllowSetForegroundWindow(" + std::string(pid) + ")";
   const auto allowed = std::find(calls.begin(), calls.end(), allow);
   const auto sent = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
-    return call.rfind("user32.SendMessageA(" + window + ",0000004a,", 0) == 0;
+    return call.rfind("user32.SendMessageTimeoutA(" + window + ",0000004a,", 0) == 0;
   });
   EXPECT_NE(allowed, calls.end()) << "no " << allow << " in\n" << Joined(calls);
   EXPECT_NE(sent, calls.end()) << Joined(calls);
