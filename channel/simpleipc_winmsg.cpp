@@ -41,6 +41,8 @@ constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 // Only readable characters of a name go into its mutex name, and only so
 // many; the hash tells names apart.
 constexpr std::size_t kMutexNameReadable = 96;
+// How often a bounded send asks again while the server's thread is hung.
+constexpr DWORD kHungRetryMs = 100;
 
 WNDCLASSA gWindowClass{};  // lives for the whole process
 
@@ -236,14 +238,23 @@ class TWinMsgClientComm : public TIPCClientComm {
       SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
       return;
     }
-    // A bounded send gives up on a server whose thread does not take
-    // messages in time, and at once on one the system already sees as hung.
-    DWORD_PTR answer = 0;
-    if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
-                            SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout, &answer))
-      return;
-    // A window that has gone away loses the message without notice.
-    if (IsWindow(FMsgWindow)) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+    // A bounded send gives up on a server whose thread does not take the
+    // message in time. The system refuses at once to queue a message for a
+    // thread it sees as hung (one that has taken no messages for seconds,
+    // such as a first instance still starting on a loaded machine), so such
+    // a message is never handled late; it is offered again until the time
+    // is up.
+    const DWORD started = GetTickCount();
+    for (DWORD elapsed = 0; elapsed < timeout; elapsed = GetTickCount() - started) {
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
+                              SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer))
+        return;
+      // A window that has gone away loses the message without notice.
+      if (!IsWindow(FMsgWindow)) return;
+      Sleep(kHungRetryMs);
+    }
+    DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
   }
 
  private:

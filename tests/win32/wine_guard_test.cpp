@@ -212,4 +212,26 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
   }
 }
 
+// Starts that lose to a winner whose server window comes late (here a peer
+// holds the name 8 s before its window is made, as a loaded or emulated
+// machine may) wait for it as long as it holds the name, then forward their
+// parameters and end with exit code 0, without a window.
+TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
+  constexpr int kStarts = 7;
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
+  ASSERT_TRUE(winner->WaitForOutput("starting", 60s)) << winner->Stdout() << winner->Stderr();
+  Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
+                         std::to_string(kStarts)});
+  Lines exits = Fields(output, "exit");
+  ASSERT_EQ(exits.size(), static_cast<std::size_t>(kStarts)) << Joined(output) << winner->Stdout();
+  for (const std::string& exit : exits) EXPECT_EQ(exit.substr(exit.find(' ') + 1), "0") << Joined(output);
+  for (const std::string& shown : Fields(output, "shown"))
+    EXPECT_EQ(shown.substr(shown.find(' ') + 1), "0") << "a start showed a window\n" << Joined(output);
+  EXPECT_TRUE(winner->WaitForOutput("ready", 5s)) << winner->Stdout();
+  std::string out = winner->Stdout();
+  int received = 0;
+  for (std::size_t at = 0; (at = out.find("message type=1 ", at)) != std::string::npos; ++at) ++received;
+  EXPECT_EQ(received, kStarts) << out;
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 // A peer process for the message-window transport's Windows tests, one role
 // per run:
 //
-//   winmsg_peer server ID [--local]
+//   winmsg_peer server ID [--local] [--slow-start MS]
 //     Starts a server (global unless --local) with a message handler and
-//     prints "ready INSTANCEID", or "error TEXT" and exits 3. For each
+//     prints "ready INSTANCEID", or "error TEXT" and exits 3. --slow-start
+//     prints "starting", then holds the making of each window for MS
+//     milliseconds: a server that has claimed its name but whose window
+//     comes late, as on a loaded machine. For each
 //     message it prints
 //       message type=T size=N hash=H data=HEX|-
 //     (data only up to 64 bytes; H is the FNV-1a hash of the bytes). Takes
@@ -42,7 +45,21 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-int Server(const std::string& id, bool local) {
+DWORD gSlowStartMs = 0;
+
+// Holds each window of this thread back before it is made.
+LRESULT CALLBACK SlowCreation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) Sleep(gSlowStartMs);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int Server(const std::string& id, bool local, DWORD slowStartMs) {
+  HHOOK hook = nullptr;
+  if (slowStartMs) {
+    gSlowStartMs = slowStartMs;
+    hook = SetWindowsHookExA(WH_CBT, SlowCreation, nullptr, GetCurrentThreadId());
+    Say("starting");
+  }
   TSimpleIPCServer server(nullptr);
   server.SetServerID(id);
   server.SetGlobal(!local);
@@ -57,6 +74,7 @@ int Server(const std::string& id, bool local) {
     Say(std::string("error ") + e.what());
     return 3;
   }
+  if (hook) UnhookWindowsHookEx(hook);
   Say("ready " + server.IPCComm()->GetInstanceID());
   PumpFor(120000);
   return 0;
@@ -103,13 +121,15 @@ int main(int argc, char** argv) {
   const std::string role = args[0], id = args[1];
   std::string instance;
   bool local = false;
+  DWORD slowStartMs = 0;
   std::vector<std::string> rest;
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--local") local = true;
+    else if (args[i] == "--slow-start" && i + 1 < args.size()) slowStartMs = std::stoul(args[++i]);
     else if (args[i] == "--instance" && i + 1 < args.size()) instance = args[++i];
     else rest.push_back(args[i]);
   }
-  if (role == "server") return Server(id, local);
+  if (role == "server") return Server(id, local, slowStartMs);
   if (role == "send") return Send(id, instance, rest);
   if (role == "running") {
     TSimpleIPCClient client(nullptr);
