@@ -192,11 +192,21 @@ bool ProbeDisplay(std::string* error) {
     *error = "DISPLAY is not set";
     return false;
   }
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  bool ok = connection && !xcb_connection_has_error(connection);
-  if (connection) xcb_disconnect(connection);
-  if (!ok) *error = std::string("cannot open display ") + display;
-  return ok;
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(display, &screen);
+  if (!connection || xcb_connection_has_error(connection)) {
+    if (connection) xcb_disconnect(connection);
+    *error = std::string("cannot open display ") + display;
+    return false;
+  }
+  // The display names a screen the server does not have: Qt would abort.
+  const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+  xcb_disconnect(connection);
+  if (screen < 0 || screen >= screens) {
+    *error = std::string("cannot open display ") + display + ": it has no screen " + std::to_string(screen);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
