@@ -194,19 +194,21 @@ bool ProbeDisplay(std::string* error) {
   }
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(display, &screen);
-  if (!connection || xcb_connection_has_error(connection)) {
-    if (connection) xcb_disconnect(connection);
-    *error = std::string("cannot open display ") + display;
-    return false;
-  }
-  // The display names a screen the server does not have: Qt would abort.
-  const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
-  xcb_disconnect(connection);
-  if (screen < 0 || screen >= screens) {
-    *error = std::string("cannot open display ") + display + ": it has no screen " + std::to_string(screen);
-    return false;
-  }
-  return true;
+  const int failure = connection ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
+  // A display naming a screen the server does not have would make Qt abort.
+  const int screens = failure ? 0 : xcb_setup_roots_length(xcb_get_setup(connection));
+  if (connection) xcb_disconnect(connection);
+  std::string reason;
+  if (failure == XCB_CONN_CLOSED_INVALID_SCREEN || (!failure && (screen < 0 || screen >= screens)))
+    reason = "it has no screen " + std::to_string(screen);
+  else if (failure == XCB_CONN_CLOSED_PARSE_ERR)
+    reason = "not a display name";
+  else if (failure)
+    reason = "no connection (X error " + std::to_string(failure) + ")";
+  else
+    return true;
+  *error = std::string("cannot open display ") + display + ": " + reason;
+  return false;
 }
 
 }  // namespace
