@@ -182,6 +182,14 @@ std::optional<std::string> HomeDirectory(const DirectoryRoots& roots, std::strin
   return dir;
 }
 
+std::string PasswdHome(uid_t uid) {
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kPasswdBufferSize);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
+  return found->pw_dir;
+}
+
 }  // namespace
 
 DirectoryRoots CurrentRoots() {
@@ -192,11 +200,9 @@ DirectoryRoots CurrentRoots() {
   if (const char* value = NonEmptyEnv("TMPDIR")) roots.tempDir = value;
   roots.systemTempDir = kSystemTempDir;
   if (const char* value = NonEmptyEnv("HOME")) roots.homeVar = value;
-  passwd entry {};
-  passwd* found = nullptr;
-  std::vector<char> buffer(kPasswdBufferSize);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    roots.passwdHome = found->pw_dir;
+  // The passwd entry only stands in for an unusable $HOME: most starts
+  // need not read it.
+  if (!IsAbsolute(roots.homeVar) || !IsOwnDirectory(roots.homeVar)) roots.passwdHome = PasswdHome(uid);
   char host[kHostNameBufferSize] = {};
   if (::gethostname(host, sizeof host - 1) == 0) roots.hostName = host;
   return roots;
