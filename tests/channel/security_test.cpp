@@ -162,6 +162,44 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
   fs::remove_all(dir);
 }
 
+TEST_F(NameTest, AFailedStartNamesThePathAndTheSystemsReasonUnlessTheNameIsHeld) {
+  const simpleipc_unix::ServerPaths paths = *simpleipc_unix::PathsFor("blocked");
+  const std::string keyed = ": Failed to create message window blocked";
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"the lock file is a directory", [&] { fs::create_directory(paths.lock); }, paths.lock + ": Is a directory"},
+      {"the lock file is a link", [&] { fs::create_symlink(Root() + "/nowhere", paths.lock); },
+       paths.lock + ": Too many levels of symbolic links"},
+      {"the socket's name is a directory with something in it", [&] {
+         fs::create_directories(paths.socket + "/inside");
+       },
+       paths.socket + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    c.block();
+    TSimpleIPCServer server(nullptr);
+    server.SetServerID("blocked");
+    server.SetGlobal(true);
+    EXPECT_EQ(ErrorOf([&] { server.StartServer(); }), keyed + ": " + c.cause) << c.what;
+    fs::remove_all(paths.socket);
+    fs::remove_all(paths.lock);
+  }
+
+  // Held by a live server: the election is lost, which is no fault.
+  TSimpleIPCServer holder(nullptr);
+  holder.SetServerID("blocked");
+  holder.SetGlobal(true);
+  holder.StartServer();
+  TSimpleIPCServer second(nullptr);
+  second.SetServerID("blocked");
+  second.SetGlobal(true);
+  EXPECT_EQ(ErrorOf([&] { second.StartServer(); }), keyed);
+}
+
 // ---- another user ----
 
 class OtherUserTest : public ChannelTest {
