@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "tests/support/process.h"
 
@@ -198,7 +199,9 @@ class FallbackTest : public ScopeTest {
  protected:
   void SetUp() override {
     ScopeTest::SetUp();
-    if (!CanIsolate()) GTEST_SKIP() << "needs a mount namespace (run as root)";
+    FIsolated = CanIsolate();
+    if (!FIsolated && fs::exists("/run/user/" + std::to_string(geteuid())))
+      GTEST_SKIP() << "needs a mount namespace (run as root) to keep /run/user/<uid> out of the way";
     FTemp = FRoot.Path() + "/tmp";
     FHome = FRoot.Path() + "/home";
     ASSERT_EQ(mkdir(FTemp.c_str(), 0755), 0);
@@ -208,11 +211,12 @@ class FallbackTest : public ScopeTest {
   std::unique_ptr<ChildProcess> StartUnset(const Args& params, const std::string& tempDir, const Args& env = {}) {
     Args all{"XDG_RUNTIME_DIR=", "TMPDIR=" + tempDir, "HOME=" + FHome, "DISPLAY=" + PlainDisplay()};
     all.insert(all.end(), env.begin(), env.end());
-    return Start(params, all, /*isolated=*/true);
+    return Start(params, all, FIsolated);
   }
   std::string Name() const { return "simpleipc-" + std::to_string(geteuid()); }
 
   std::string FTemp, FHome;
+  bool FIsolated = false;
 };
 
 TEST_F(FallbackTest, AnotherUserWhoTakesTheTempNameFirstLocksNoOneOut) {
@@ -271,6 +275,10 @@ TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
       {"too long for a socket path", deep, {}},
   };
   for (const Case& c : cases) {
+    if (!c.env.empty() && geteuid() == 0 && !FIsolated) {
+      std::cout << "note: no read-only mount to test with\n";  // the administrator writes anywhere else
+      continue;
+    }
     auto first = StartUnset({"first"}, c.tempDir, c.env);
     const std::string window = WindowOf(*first);
     ASSERT_FALSE(window.empty()) << c.what;
