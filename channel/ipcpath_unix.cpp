@@ -229,11 +229,8 @@ std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::
   // The temp dir is everyone's: a name there may have been taken first.
   const std::string name = std::string(kTempDirPrefix) + std::to_string(::geteuid());
   const std::string inTemp = Join(TempDirFor(roots, name), name);
-  Finding found = Ensure(inTemp);
-  if (found.verdict == Verdict::Private) {
-    if (!LeavesRoomForSocket(inTemp)) return fail(TooLongReason(inTemp));
-    return inTemp;
-  }
+  Finding found = LeavesRoomForSocket(inTemp) ? Ensure(inTemp) : Finding{Verdict::Failed, TooLongReason(inTemp)};
+  if (found.verdict == Verdict::Private) return inTemp;
   if (found.verdict == Verdict::Open) return fail(found.reason);  // this user's own doing
 
   std::optional<std::string> inHome = HomeDirectory(roots, &reason);

@@ -13,8 +13,9 @@
 //   3. <temp>/simpleipc-<uid>, <temp> being $TMPDIR when that is an absolute
 //      path to a directory this user can write and short enough for a socket
 //      path, else /tmp;
-//   4. when another user (or anything but a directory of this user) holds
-//      the name of 3: <home>/.cache/simpleipc/<host name> (or the shorter
+//   4. when the name of 3 is held by anything but a directory of this user
+//      (another user's directory, a link, a file) or cannot be made there:
+//      <home>/.cache/simpleipc/<host name> (or the shorter
 //      <home>/.simpleipc-<hash of the host name> when that leaves no room
 //      for a socket name), <home> being $HOME when it is an absolute path to
 //      a directory of this user, else the home of the user's passwd entry.

@@ -215,6 +215,15 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        },
        [](const T& t) { return t.SystemTempName(); }},
 
+      {"no temp dir leaves room for a socket path: the home",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         r.tempDir.clear();
+         r.systemTempDir = t.At(std::string(80, 's'));
+         MakeDir(r.systemTempDir, 01777);
+       },
+       [](const T& t) { return t.HomePlace(t.At("home")); }},
+
       // The name in the temp dir, taken first by someone else: the home.
       {"the temp name is a link",
        [](T& t, R& r) {
