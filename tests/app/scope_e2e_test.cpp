@@ -257,7 +257,16 @@ TEST_F(FallbackTest, AnotherUserWhoTakesTheTempNameFirstLocksNoOneOut) {
 
 TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
   const std::string inTmp = "/tmp/" + Name();
-  const bool tmpNameExisted = fs::exists(inTmp);
+  // What the starts made in /tmp goes at the end, however the test ends;
+  // only when empty, so nothing of anyone else's goes with it.
+  struct RemoveIfMade {
+    std::string path;
+    bool existed;
+    ~RemoveIfMade() {
+      std::error_code ignored;
+      if (!existed) fs::remove(path, ignored);
+    }
+  } cleanup{inTmp, fs::exists(inTmp)};
   struct Case {
     const char* what;
     std::string tempDir;
@@ -291,8 +300,6 @@ TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
     EXPECT_EQ(first->Wait(15s), 0) << c.what << ": " << first->Stderr();
     EXPECT_TRUE(FilesUnder(c.tempDir).empty()) << c.what;
   }
-  std::error_code ignored;
-  if (!tmpNameExisted) fs::remove(inTmp, ignored);  // only when empty: nothing of anyone else's goes
 }
 
 }  // namespace
