@@ -1,5 +1,7 @@
 #include "channel/ipcpath_unix.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,32 +9,59 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "rtl/format.h"
 
 namespace simpleipc_unix {
 namespace {
 
-constexpr std::string_view kRuntimeSubdir = "/simpleipc";
-constexpr std::string_view kTempDirPrefix = "/simpleipc-";
+constexpr std::string_view kRuntimeSubdir = "simpleipc";
+constexpr std::string_view kUserRunRoot = "/run/user/";
+constexpr std::string_view kSystemTempDir = "/tmp";
+constexpr std::string_view kTempDirPrefix = "simpleipc-";
+constexpr std::string_view kHomeCacheDir = ".cache";
+constexpr std::string_view kHomeSubdir = "simpleipc";
+constexpr std::string_view kShortHomePrefix = ".simpleipc-";
+constexpr std::string_view kUnknownHost = "localhost";
+constexpr std::string_view kLocalDisplayHost = "unix";
+constexpr mode_t kPrivateMode = 0700;
+constexpr mode_t kOthersBits = 077;
 constexpr std::size_t kHashDigits = 16;
 constexpr std::size_t kMaxReadablePart = 40;
+constexpr std::size_t kPasswdBufferSize = 16 * 1024;
+constexpr std::size_t kHostNameBufferSize = 256;
 
 const char* NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
 }
 
-// A directory (not a link to one) of this user that group and others cannot
-// use at all.
-bool IsPrivateDirectory(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// path without trailing slashes, so that one directory is one string.
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
-std::optional<std::string> MakePrivateDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateDirectory(path)) return std::nullopt;
-  return path;
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string base = Trimmed(dir);
+  if (base.empty() || base.back() != '/') base += '/';
+  return base + std::string(name);
+}
+
+std::string OsReason(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+
+// The length of the shortest socket path in dir: the hash alone as the stem.
+std::size_t ShortestSocketPath(const std::string& dir) {
+  return dir.size() + 1 + kHashDigits + std::max(kSocketSuffix.size(), kLockSuffix.size());
+}
+bool LeavesRoomForSocket(const std::string& dir) { return ShortestSocketPath(dir) <= kMaxSocketPath; }
+std::string TooLongReason(const std::string& dir) {
+  return rtl::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir),
+                     kMaxSocketPath);
 }
 
 std::uint64_t Fnv1a64(std::string_view a, std::string_view b) {
@@ -47,33 +76,195 @@ std::uint64_t Fnv1a64(std::string_view a, std::string_view b) {
   return hash;
 }
 
+std::string HexDigits(std::uint64_t value) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string digits(kHashDigits, '0');
+  for (std::size_t i = kHashDigits; i-- > 0; value >>= 4) digits[i] = kHex[value & 15];
+  return digits;
+}
+
 bool IsReadable(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// What lies at a path that is to be the private directory.
+enum class Verdict {
+  Private,  // a directory of this user that no one else may use
+  Missing,
+  Taken,    // anything else than a directory of this user: a link, a file, another owner's
+  Open,     // a directory of this user that group or others may use
+  Failed,   // cannot be looked at
+};
+struct Finding {
+  Verdict verdict;
+  std::string reason;  // "<path>: <reason>" unless Private
+};
+
+Finding Examine(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return {errno == ENOENT ? Verdict::Missing : Verdict::Failed, OsReason(path, errno)};
+  if (S_ISLNK(st.st_mode)) return {Verdict::Taken, path + ": is a symbolic link"};
+  if (!S_ISDIR(st.st_mode)) return {Verdict::Taken, path + ": is not a directory"};
+  if (st.st_uid != ::geteuid()) return {Verdict::Taken, rtl::Format("%s: owned by user %u", path, st.st_uid)};
+  if ((st.st_mode & kOthersBits) != 0) {
+    return {Verdict::Open, rtl::Format("%s: mode 0%u%u%u lets others in", path, (st.st_mode >> 6) & 7,
+                                       (st.st_mode >> 3) & 7, st.st_mode & 7)};
+  }
+  return {Verdict::Private, {}};
+}
+
+// Creates path (mode 0700) unless something is there, then examines it.
+Finding Ensure(const std::string& path) {
+  int createError = ::mkdir(path.c_str(), kPrivateMode) == 0 ? 0 : errno;
+  Finding found = Examine(path);
+  if (found.verdict == Verdict::Missing) return {Verdict::Failed, OsReason(path, createError ? createError : ENOENT)};
+  return found;
+}
+
+// A directory (links followed) that this user owns.
+bool IsOwnDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// $TMPDIR is taken only when the server files can go there.
+std::string TempDirFor(const DirectoryRoots& roots, std::string_view name) {
+  const std::string fallback = roots.systemTempDir.empty() ? std::string(kSystemTempDir) : roots.systemTempDir;
+  if (!IsAbsolute(roots.tempDir)) return fallback;
+  struct stat st {};
+  if (::stat(roots.tempDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fallback;
+  if (::faccessat(AT_FDCWD, roots.tempDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fallback;
+  if (!LeavesRoomForSocket(Join(roots.tempDir, name))) return fallback;
+  return roots.tempDir;
+}
+
+// The host name as one safe path component.
+std::string HostComponent(const std::string& hostName) {
+  std::string host;
+  for (char c : hostName) host += IsReadable(c) || c == '.' ? c : '_';
+  if (host.empty()) host = kUnknownHost;
+  if (host[0] == '.') host[0] = '_';
+  return host;
+}
+
+// The place under the home: <home>/.cache/simpleipc/<host>, or when that is
+// too long, <home>/.simpleipc-<hash of host>.
+std::optional<std::string> HomeDirectory(const DirectoryRoots& roots, std::string* error) {
+  const std::string home = Trimmed(IsAbsolute(roots.homeVar) && IsOwnDirectory(roots.homeVar) ? roots.homeVar
+                                                                                               : roots.passwdHome);
+  if (!IsAbsolute(home)) {
+    *error = "the home directory: none is known";
+    return std::nullopt;
+  }
+  const std::string host = HostComponent(roots.hostName);
+  std::vector<std::string> parts{Join(home, kHomeCacheDir), Join(Join(home, kHomeCacheDir), kHomeSubdir)};
+  std::string dir = Join(parts.back(), host);
+  if (!LeavesRoomForSocket(dir)) {
+    parts.clear();
+    dir = Join(home, std::string(kShortHomePrefix) + HexDigits(Fnv1a64(roots.hostName, {})));
+    if (!LeavesRoomForSocket(dir)) {
+      *error = TooLongReason(dir);
+      return std::nullopt;
+    }
+  }
+  for (const std::string& part : parts) {
+    if (::mkdir(part.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
+      *error = OsReason(part, errno);
+      return std::nullopt;
+    }
+  }
+  Finding found = Ensure(dir);
+  if (found.verdict != Verdict::Private) {
+    *error = found.reason;
+    return std::nullopt;
+  }
+  return dir;
+}
+
+std::string PasswdHome(uid_t uid) {
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kPasswdBufferSize);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
+  return found->pw_dir;
+}
+
 }  // namespace
 
-std::optional<std::string> PrivateDirectory() {
-  if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    if (IsPrivateDirectory(runtime)) return MakePrivateDirectory(std::string(runtime) + std::string(kRuntimeSubdir));
+DirectoryRoots CurrentRoots() {
+  DirectoryRoots roots;
+  const uid_t uid = ::geteuid();
+  if (const char* value = NonEmptyEnv("XDG_RUNTIME_DIR")) roots.runtimeDir = value;
+  roots.userRunDir = std::string(kUserRunRoot) + std::to_string(uid);
+  if (const char* value = NonEmptyEnv("TMPDIR")) roots.tempDir = value;
+  roots.systemTempDir = kSystemTempDir;
+  if (const char* value = NonEmptyEnv("HOME")) roots.homeVar = value;
+  // The passwd entry only stands in for an unusable $HOME: most starts
+  // need not read it.
+  if (!IsAbsolute(roots.homeVar) || !IsOwnDirectory(roots.homeVar)) roots.passwdHome = PasswdHome(uid);
+  char host[kHostNameBufferSize] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) roots.hostName = host;
+  return roots;
+}
+
+std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::string* error) {
+  std::string reason;
+  auto fail = [&](std::string why) -> std::optional<std::string> {
+    if (error) *error = std::move(why);
+    return std::nullopt;
+  };
+
+  // The runtime directory, named or at its usual place: the first of them
+  // that is private has the directory, or says why not.
+  for (const std::string* root : {&roots.runtimeDir, &roots.userRunDir}) {
+    if (!IsAbsolute(*root) || Examine(Trimmed(*root)).verdict != Verdict::Private) continue;
+    const std::string dir = Join(*root, kRuntimeSubdir);
+    if (!LeavesRoomForSocket(dir)) continue;
+    Finding found = Ensure(dir);
+    if (found.verdict != Verdict::Private) return fail(found.reason);
+    return dir;
   }
-  const char* temp = NonEmptyEnv("TMPDIR");
-  std::string base = temp && temp[0] == '/' ? temp : "/tmp";
-  return MakePrivateDirectory(base + std::string(kTempDirPrefix) + std::to_string(::geteuid()));
+
+  // The temp dir is everyone's: a name there may have been taken first.
+  const std::string name = std::string(kTempDirPrefix) + std::to_string(::geteuid());
+  const std::string inTemp = Join(TempDirFor(roots, name), name);
+  Finding found = LeavesRoomForSocket(inTemp) ? Ensure(inTemp) : Finding{Verdict::Failed, TooLongReason(inTemp)};
+  if (found.verdict == Verdict::Private) return inTemp;
+  if (found.verdict == Verdict::Open) return fail(found.reason);  // this user's own doing
+
+  std::optional<std::string> inHome = HomeDirectory(roots, &reason);
+  if (!inHome) return fail(found.reason + "; " + reason);
+  return inHome;
+}
+
+std::optional<std::string> PrivateDirectory(std::string* error) { return PrivateDirectoryIn(CurrentRoots(), error); }
+
+std::string NormalisedDisplay(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  const std::size_t dot = number.find('.');
+  std::string_view screen = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+  if (dot != std::string_view::npos) number = number.substr(0, dot);
+  auto allDigits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!allDigits(number) || (dot != std::string_view::npos && !allDigits(screen))) return std::string(display);
+  if (host == kLocalDisplayHost) host = {};
+  return std::string(host) + ":" + std::string(number);
 }
 
 std::string DesktopScope() {
   if (const char* wayland = NonEmptyEnv("WAYLAND_DISPLAY")) return wayland;
-  if (const char* x11 = NonEmptyEnv("DISPLAY")) return x11;
+  if (const char* x11 = NonEmptyEnv("DISPLAY")) return NormalisedDisplay(x11);
   return {};
 }
 
 std::string FileStem(std::string_view desktop, std::string_view name, std::size_t maxLength) {
   if (maxLength < kHashDigits) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::uint64_t hash = Fnv1a64(desktop, name);
-  std::string digits(kHashDigits, '0');
-  for (std::size_t i = kHashDigits; i-- > 0; hash >>= 4) digits[i] = kHex[hash & 15];
+  const std::string digits = HexDigits(Fnv1a64(desktop, name));
 
   // The readable part is only for people looking at the directory; the hash
   // alone tells names apart.
@@ -86,13 +277,16 @@ std::string FileStem(std::string_view desktop, std::string_view name, std::size_
   return stem + digits;
 }
 
-std::optional<ServerPaths> PathsFor(std::string_view transportName) {
-  std::optional<std::string> dir = PrivateDirectory();
+std::optional<ServerPaths> PathsFor(std::string_view transportName, std::string* error) {
+  std::optional<std::string> dir = PrivateDirectory(error);
   if (!dir) return std::nullopt;
   std::size_t fixed = dir->size() + 1 + std::max(kSocketSuffix.size(), kLockSuffix.size());
-  if (fixed >= kMaxSocketPath) return std::nullopt;
-  std::string stem = FileStem(DesktopScope(), transportName, kMaxSocketPath - fixed);
-  if (stem.empty()) return std::nullopt;
+  std::string stem = fixed < kMaxSocketPath ? FileStem(DesktopScope(), transportName, kMaxSocketPath - fixed)
+                                            : std::string();
+  if (stem.empty()) {
+    if (error) *error = TooLongReason(*dir);
+    return std::nullopt;
+  }
   std::string base = *dir + "/" + stem;
   return ServerPaths{base + std::string(kSocketSuffix), base + std::string(kLockSuffix)};
 }

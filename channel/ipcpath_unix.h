@@ -1,6 +1,31 @@
 // Where the Unix transport keeps a server's files: a directory only this user
-// can enter, one per user, and inside it one socket and one lock file per
-// server name and desktop.
+// can enter, one per user and machine, and inside it one socket and one lock
+// file per server name and desktop.
+//
+// No other user may be able to create, enter or pre-empt that directory, and
+// every process of the user must arrive at the same one from the same
+// environment, so the choice is a fixed order of places:
+//   1. $XDG_RUNTIME_DIR/simpleipc when $XDG_RUNTIME_DIR is an absolute path
+//      to a private directory of this user;
+//   2. /run/user/<uid>/simpleipc when /run/user/<uid> is a private directory
+//      of this user (what $XDG_RUNTIME_DIR names in a login session, so that
+//      a start without the variable meets one with it);
+//   3. <temp>/simpleipc-<uid>, <temp> being $TMPDIR when that is an absolute
+//      path to a directory this user can write and short enough for a socket
+//      path, else /tmp;
+//   4. when the name of 3 is held by anything but a directory of this user
+//      (another user's directory, a link, a file) or cannot be made there:
+//      <home>/.cache/simpleipc/<host name> (or the shorter
+//      <home>/.simpleipc-<hash of the host name> when that leaves no room
+//      for a socket name), <home> being $HOME when it is an absolute path to
+//      a directory of this user, else the home of the user's passwd entry.
+//      Homes may be shared between machines, and a socket serves one.
+// A place that leaves no room for a socket name is passed over. The chosen
+// directory is created with mode 0700 when missing and checked on every
+// use: a directory, not a link, owned by this user, no access for group or
+// others. A chosen directory that fails the check is an error, not a reason
+// to look further: only this user (or the administrator) can have made it
+// so, and moving elsewhere would part this process from the others.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +41,37 @@ inline constexpr std::size_t kMaxSocketPath = 107;
 inline constexpr std::string_view kSocketSuffix = ".sock";
 inline constexpr std::string_view kLockSuffix = ".lock";
 
-// $XDG_RUNTIME_DIR/simpleipc when $XDG_RUNTIME_DIR is a directory of this
-// user that no one else may enter, else <temp dir>/simpleipc-<uid>. Created
-// with mode 0700 when missing and checked on every call: a directory, not a
-// link, owned by this user, no access for group or others. Nothing when
-// that check fails.
-std::optional<std::string> PrivateDirectory();
+// What the choice of the private directory depends on, read from the
+// environment and the system by CurrentRoots. Empty strings are unset.
+struct DirectoryRoots {
+  std::string runtimeDir;  // $XDG_RUNTIME_DIR
+  std::string userRunDir;  // /run/user/<uid>
+  std::string tempDir;     // $TMPDIR
+  std::string systemTempDir;
+  std::string homeVar;     // $HOME
+  std::string passwdHome;  // the home directory of the user's passwd entry
+  std::string hostName;
+};
+DirectoryRoots CurrentRoots();
 
-// The desktop this process belongs to: $WAYLAND_DISPLAY, else $DISPLAY,
-// else empty.
+// The private directory for these roots (see above), created when missing
+// and checked now. Nothing when none is usable; then *error, when given,
+// is "<directory>: <reason>".
+std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::string* error = nullptr);
+
+// The private directory of this process's user: PrivateDirectoryIn of
+// CurrentRoots().
+std::optional<std::string> PrivateDirectory(std::string* error = nullptr);
+
+// An X display name with what does not change the desktop taken out: the
+// screen number, and the host when it is empty or "unix" (the local
+// socket). ":0", ":0.0", "unix:0" and "unix:0.0" all give ":0",
+// "localhost:10.0" gives "localhost:10". A name of another form is kept as
+// it is.
+std::string NormalisedDisplay(std::string_view display);
+
+// The desktop this process belongs to: $WAYLAND_DISPLAY, else the
+// normalised $DISPLAY, else empty.
 std::string DesktopScope();
 
 // The file name stem for a transport name on a desktop: a readable part of
@@ -40,7 +87,8 @@ struct ServerPaths {
 };
 // The paths of the server of transportName on this desktop, in the private
 // directory (checked now). Nothing when the directory is unusable or its
-// path leaves no room for a socket name.
-std::optional<ServerPaths> PathsFor(std::string_view transportName);
+// path leaves no room for a socket name; then *error, when given, is
+// "<directory or path>: <reason>".
+std::optional<ServerPaths> PathsFor(std::string_view transportName, std::string* error = nullptr);
 
 }  // namespace simpleipc_unix

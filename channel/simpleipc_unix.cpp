@@ -4,6 +4,16 @@
 // Files. A server of transport name N on desktop D owns two files in the
 // user's private directory (ipcpath_unix.h): N's lock file and N's socket,
 // both named from a hash of D and N, so any name stays inside the directory.
+// The directory is one no other user can create or enter first, checked
+// before every use; D is the Wayland display, else the X display without
+// its screen number and local host part (":0.0" and "unix:0" are ":0"), so
+// every spelling of one desktop finds the same server.
+//
+// Failures. A start that cannot have its directory, lock file, socket or
+// listener fails with the channel's keyed text, the name and then the cause
+// (the path and the system's reason), at once. Only a lock held by a live
+// server fails with the keyed text alone: that is the election lost, not a
+// fault.
 //
 // Election. A starting server opens (creating if needed) the lock file and
 // takes an exclusive flock on it without waiting. Failing that, a live server
@@ -97,10 +107,14 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
+// "<path>: <reason>" for the error in errno.
+std::string SystemCause(const std::string& path) { return path + ": " + std::strerror(errno); }
+
 // Connects to the server of transportName; an invalid descriptor when no
-// live server of this user is there.
-UniqueFd ConnectToServer(std::string_view transportName) {
-  std::optional<ServerPaths> paths = PathsFor(transportName);
+// live server of this user is there. directoryError, when given, learns why
+// the private directory was not usable, if that was the reason.
+UniqueFd ConnectToServer(std::string_view transportName, std::string* directoryError = nullptr) {
+  std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
   sockaddr_un address;
   if (!paths || !FillAddress(paths->socket, address)) return {};
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -195,13 +209,14 @@ UniqueFd TakeServerLock(const std::string& path) {
     int rc;
     do rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return {};
+    if (rc != 0) return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
     struct stat held {}, named {};
     if (::fstat(fd.Get(), &held) != 0) return {};
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
       return fd;
     // A stopping server unlinked the file after this open: lock the new one.
   }
+  errno = EWOULDBLOCK;  // contended throughout: as good as held
   return {};
 }
 
@@ -238,22 +253,30 @@ class TUnixServerComm final : public TIPCServerComm {
   void StartServer() override {
     if (FListen) return;
     FLoop = rtl::CurrentEventLoop();
-    std::optional<ServerPaths> paths = PathsFor(FTransportName);
+    if (!FLoop) FailToStart("no event loop to serve from");
+    std::string cause;
+    std::optional<ServerPaths> paths = PathsFor(FTransportName, &cause);
+    if (!paths) FailToStart(cause);
     sockaddr_un address;
-    if (!FLoop || !paths || !FillAddress(paths->socket, address)) FailToStart();
+    if (!FillAddress(paths->socket, address)) FailToStart(paths->socket + ": too long for a socket address");
 
     UniqueFd lock = TakeServerLock(paths->lock);
-    if (!lock) FailToStart();
+    if (!lock) {
+      if (errno == EWOULDBLOCK) FailToStart();
+      FailToStart(SystemCause(paths->lock));
+    }
     // Only the lock holder gets here: what socket file there is, is stale.
-    if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) FailToStart(*paths, lock);
+    if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) FailToStart(*paths, lock, SystemCause(paths->socket));
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener) FailToStart(*paths, lock, SystemCause(paths->socket));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!listener || !wake) FailToStart(*paths, lock);
+    if (!wake) FailToStart(*paths, lock, std::string("eventfd: ") + std::strerror(errno));
     if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      FailToStart(*paths, lock);
+      FailToStart(*paths, lock, SystemCause(paths->socket));
     if (::listen(listener.Get(), SOMAXCONN) != 0) {
+      std::string failure = SystemCause(paths->socket);
       ::unlink(paths->socket.c_str());
-      FailToStart(*paths, lock);
+      FailToStart(*paths, lock, failure);
     }
 
     FPaths = std::move(*paths);
@@ -318,12 +341,17 @@ class TUnixServerComm final : public TIPCServerComm {
   };
   enum class ReadResult { Partial, Complete, Closed };
 
+  // The name is held by a live server.
   [[noreturn]] void FailToStart() { DoError(LoadResString(SErrFailedToCreateWindow), FTransportName); }
+  // Anything else: the keyed text, then what went wrong where.
+  [[noreturn]] void FailToStart(const std::string& cause) {
+    DoError("%s: %s", rtl::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
+  }
   // After the lock was taken: the lock file goes with it.
-  [[noreturn]] void FailToStart(const ServerPaths& paths, UniqueFd& lock) {
+  [[noreturn]] void FailToStart(const ServerPaths& paths, UniqueFd& lock, const std::string& cause) {
     ::unlink(paths.lock.c_str());
     lock.Reset();
-    FailToStart();
+    FailToStart(cause);
   }
 
   void Shutdown() {
@@ -593,8 +621,11 @@ class TUnixClientComm final : public TIPCClientComm {
   }
 
   void Connect() override {
-    FConnection = ConnectToServer(FTransportName);
-    if (!FConnection) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    std::string directoryError;
+    FConnection = ConnectToServer(FTransportName, &directoryError);
+    if (FConnection) return;
+    if (directoryError.empty()) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    DoError("%s: %s", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
   void Disconnect() override { FConnection.Reset(); }

@@ -192,11 +192,23 @@ bool ProbeDisplay(std::string* error) {
     *error = "DISPLAY is not set";
     return false;
   }
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  bool ok = connection && !xcb_connection_has_error(connection);
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(display, &screen);
+  const int failure = connection ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
+  // A display naming a screen the server does not have would make Qt abort.
+  const int screens = failure ? 0 : xcb_setup_roots_length(xcb_get_setup(connection));
   if (connection) xcb_disconnect(connection);
-  if (!ok) *error = std::string("cannot open display ") + display;
-  return ok;
+  std::string reason;
+  if (failure == XCB_CONN_CLOSED_INVALID_SCREEN || (!failure && (screen < 0 || screen >= screens)))
+    reason = "it has no screen " + std::to_string(screen);
+  else if (failure == XCB_CONN_CLOSED_PARSE_ERR)
+    reason = "not a display name";
+  else if (failure)
+    reason = "no connection (X error " + std::to_string(failure) + ")";
+  else
+    return true;
+  *error = std::string("cannot open display ") + display + ": " + reason;
+  return false;
 }
 
 }  // namespace

@@ -101,57 +101,103 @@ TEST_F(NameTest, ABinaryNameWorksBetweenProcesses) {
   EXPECT_EQ(messages[0].data, Hex("through"));
 }
 
-TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsed) {
-  // A runtime directory others may enter is passed over for the private one
-  // under the temp dir; a temp-dir one that is not private makes starts fail.
-  const std::string temp = Root() + "/tmp";
-  fs::create_directories(temp);
-  setenv("TMPDIR", temp.c_str(), 1);
-  chmod(RuntimeDir().c_str(), 0755);
-  const std::string fallback = temp + "/simpleipc-" + std::to_string(geteuid());
+TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
+  // The private directory in the runtime directory, spoiled: a start fails
+  // at once with the directory and the reason, and a client finds nothing.
+  // (Which other places are taken in which case: path_test.)
+  const std::string dir = RuntimeDir() + "/simpleipc";
   {
     TSimpleIPCServer server(nullptr);
     server.SetServerID("careful");
     server.SetGlobal(true);
     server.StartServer();
-    EXPECT_EQ(simpleipc_unix::PrivateDirectory(), fallback);
-    EXPECT_FALSE(fs::exists(RuntimeDir() + "/simpleipc"));
+    EXPECT_EQ(simpleipc_unix::PrivateDirectory(), dir);
   }
   struct Spoil {
     const char* what;
     std::function<void()> apply;
+    std::string reason;
   };
   std::vector<Spoil> spoils = {
       {"others may enter", [&] {
-         fs::create_directory(fallback);
-         chmod(fallback.c_str(), 0755);
-       }},
+         fs::create_directory(dir);
+         chmod(dir.c_str(), 0755);
+       },
+       "mode 0755 lets others in"},
       {"a link to a private directory", [&] {
          fs::create_directories(Root() + "/elsewhere");
          chmod((Root() + "/elsewhere").c_str(), 0700);
-         fs::create_symlink(Root() + "/elsewhere", fallback);
-       }},
-      {"a file", [&] { WriteFile("tmp/simpleipc-" + std::to_string(geteuid()), "x"); }},
+         fs::create_symlink(Root() + "/elsewhere", dir);
+       },
+       "is a symbolic link"},
+      {"a file", [&] { WriteFile("run/simpleipc", "x"); }, "is not a directory"},
   };
   if (geteuid() == 0)
     spoils.push_back({"another owner", [&] {
-                        fs::create_directory(fallback);
-                        chmod(fallback.c_str(), 0700);
-                        ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
-                      }});
+                        fs::create_directory(dir);
+                        chmod(dir.c_str(), 0700);
+                        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+                      },
+                      "owned by user 65534"});
   for (const Spoil& spoil : spoils) {
-    fs::remove_all(fallback);
+    fs::remove_all(dir);
     spoil.apply();
     TSimpleIPCServer server(nullptr);
     server.SetServerID("careful");
     server.SetGlobal(true);
-    EXPECT_EQ(ErrorOf([&] { server.StartServer(); }), ": Failed to create message window careful") << spoil.what;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { server.StartServer(); }),
+              ": Failed to create message window careful: " + dir + ": " + spoil.reason)
+        << spoil.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << spoil.what << ": reported at once";
     TSimpleIPCClient client(nullptr);
     client.SetServerID("careful");
     EXPECT_FALSE(client.ServerRunning()) << spoil.what;
+    EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
+              ": Server with ID careful is not active.: " + dir + ": " + spoil.reason)
+        << spoil.what;
+    EXPECT_EQ(FilesUnder(Root()).size(), spoil.reason == "is not a directory" ? 1u : 0u)
+        << spoil.what << ": nothing was created";
   }
-  fs::remove_all(fallback);
-  unsetenv("TMPDIR");
+  fs::remove_all(dir);
+}
+
+TEST_F(NameTest, AFailedStartNamesThePathAndTheSystemsReasonUnlessTheNameIsHeld) {
+  const simpleipc_unix::ServerPaths paths = *simpleipc_unix::PathsFor("blocked");
+  const std::string keyed = ": Failed to create message window blocked";
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"the lock file is a directory", [&] { fs::create_directory(paths.lock); }, paths.lock + ": Is a directory"},
+      {"the lock file is a link", [&] { fs::create_symlink(Root() + "/nowhere", paths.lock); },
+       paths.lock + ": Too many levels of symbolic links"},
+      {"the socket's name is a directory with something in it", [&] {
+         fs::create_directories(paths.socket + "/inside");
+       },
+       paths.socket + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    c.block();
+    TSimpleIPCServer server(nullptr);
+    server.SetServerID("blocked");
+    server.SetGlobal(true);
+    EXPECT_EQ(ErrorOf([&] { server.StartServer(); }), keyed + ": " + c.cause) << c.what;
+    fs::remove_all(paths.socket);
+    fs::remove_all(paths.lock);
+  }
+
+  // Held by a live server: the election is lost, which is no fault.
+  TSimpleIPCServer holder(nullptr);
+  holder.SetServerID("blocked");
+  holder.SetGlobal(true);
+  holder.StartServer();
+  TSimpleIPCServer second(nullptr);
+  second.SetServerID("blocked");
+  second.SetGlobal(true);
+  EXPECT_EQ(ErrorOf([&] { second.StartServer(); }), keyed);
 }
 
 // ---- another user ----
