@@ -625,7 +625,7 @@ class TUnixClientComm final : public TIPCClientComm {
     FConnection = ConnectToServer(FTransportName, &directoryError);
     if (FConnection) return;
     if (directoryError.empty()) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
-    DoError("%s: %s", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
+    DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
   void Disconnect() override { FConnection.Reset(); }

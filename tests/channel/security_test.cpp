@@ -154,7 +154,7 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
     client.SetServerID("careful");
     EXPECT_FALSE(client.ServerRunning()) << spoil.what;
     EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
-              ": Server with ID careful is not active.: " + dir + ": " + spoil.reason)
+              ": Server with ID careful is not active. (" + dir + ": " + spoil.reason + ")")
         << spoil.what;
     EXPECT_EQ(FilesUnder(Root()).size(), spoil.reason == "is not a directory" ? 1u : 0u)
         << spoil.what << ": nothing was created";
