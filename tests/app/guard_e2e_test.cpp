@@ -121,7 +121,7 @@ TEST_F(GuardEndToEndTest, AfterTheFirstInstanceIsClosedOrKilledTheNextStartHasIt
 
 // A long list forwarded to the running first instance: the later start,
 // which returns once the first instance has shown the list, ends within a
-// bound that a listing redrawn line by line (minutes for this many) cannot
+// bound that a listing redrawn line by line (hours for this many) cannot
 // meet; the window shows every parameter, and still takes the next start.
 TEST_F(GuardEndToEndTest, ALongForwardedListIsShownWholeWithoutFreezingTheWindow) {
   constexpr int kCount = 50000;
