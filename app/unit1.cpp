@@ -8,7 +8,7 @@ TForm1* Form1 = nullptr;
 namespace {
 constexpr const char* kParameterLine = "Parameter %d/%d: \"%s\"";
 
-void AddCountLine(gui::TMemo& memo, std::int32_t count) { memo.Lines().Add(rtl::Format("ParamCount: %d", count)); }
+void AddCountLine(gui::TStrings& lines, std::int32_t count) { lines.Add(rtl::Format("ParamCount: %d", count)); }
 }  // namespace
 
 void TForm1::DeclarePublished(rtl::Published& published) {
@@ -22,21 +22,27 @@ void TForm1::DeclarePublished(rtl::Published& published) {
 
 void TForm1::btnCloseClick(rtl::TObject*) { Close(); }
 
+// Each listing goes into the memo as one batch, so that its window takes
+// the whole list in one piece however long it is.
 void TForm1::FormCreate(rtl::TObject*) {
-  memParam->Lines().Clear();
-  memParam->Lines().Add("FormCreate");
-  const int count = rtl::ParamCount();
-  AddCountLine(*memParam, count);
-  for (int i = 1; i <= count; ++i) memParam->Lines().Add(rtl::Format(kParameterLine, i, count, rtl::ParamStr(i)));
+  memParam->Lines().Update([](gui::TStrings& lines) {
+    lines.Clear();
+    lines.Add("FormCreate");
+    const int count = rtl::ParamCount();
+    AddCountLine(lines, count);
+    for (int i = 1; i <= count; ++i) lines.Add(rtl::Format(kParameterLine, i, count, rtl::ParamStr(i)));
+  });
   gui::Application->BringToFront();
 }
 
 void TForm1::UniInstanceOtherInstance(rtl::TObject*, std::int32_t ParamCount,
                                       const std::vector<std::string>& Parameters) {
-  memParam->Lines().Clear();
-  memParam->Lines().Add("UniInstanceOtherInstance");
-  AddCountLine(*memParam, ParamCount);
-  for (std::int32_t i = 0; i < ParamCount; ++i)
-    memParam->Lines().Add(rtl::Format(kParameterLine, i + 1, ParamCount, Parameters.at(static_cast<std::size_t>(i))));
+  memParam->Lines().Update([&](gui::TStrings& lines) {
+    lines.Clear();
+    lines.Add("UniInstanceOtherInstance");
+    AddCountLine(lines, ParamCount);
+    for (std::int32_t i = 0; i < ParamCount; ++i)
+      lines.Add(rtl::Format(kParameterLine, i + 1, ParamCount, Parameters.at(static_cast<std::size_t>(i))));
+  });
   gui::Application->BringToFront();
 }

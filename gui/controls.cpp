@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/platform.h"
+#include "rtl/exception.h"
 #include "rtl/layout.h"
 
 namespace gui {
@@ -90,18 +91,46 @@ bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& va
 
 // ---- TStrings ----
 
-void TStrings::Clear() {
-  FLines.clear();
+void TStrings::Changed() {
+  if (FUpdateCount > 0) {
+    FChangedInUpdate = true;
+    return;
+  }
   if (FOnChange) FOnChange();
+}
+
+void TStrings::Clear() {
+  if (FLines.empty()) return;
+  FLines.clear();
+  Changed();
 }
 
 void TStrings::Add(const std::string& line) {
   FLines.push_back(line);
+  Changed();
+}
+
+void TStrings::EndUpdate() {
+  if (FUpdateCount == 0) throw rtl::Exception("EndUpdate without a matching BeginUpdate");
+  if (--FUpdateCount > 0 || !FChangedInUpdate) return;
+  FChangedInUpdate = false;
   if (FOnChange) FOnChange();
 }
 
+void TStrings::EndUpdateAfterFailure() noexcept {
+  try {
+    EndUpdate();
+  } catch (...) {
+    // The failure being raised already says what went wrong; the owner
+    // missing this change is second to it.
+  }
+}
+
 std::string TStrings::Text() const {
+  std::size_t size = FLines.empty() ? 0 : FLines.size() - 1;
+  for (const std::string& line : FLines) size += line.size();
   std::string text;
+  text.reserve(size);
   for (std::size_t i = 0; i < FLines.size(); ++i) {
     if (i) text += '\n';
     text += FLines[i];

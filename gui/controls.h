@@ -63,7 +63,10 @@ class TControl : public rtl::TComponent {
   std::unique_ptr<NativeControl> FHandle;
 };
 
-// A list of text lines that tells its owner about every change.
+// A list of text lines that tells its owner about its changes. Between
+// BeginUpdate and the matching EndUpdate (they nest) the owner hears
+// nothing; the outermost EndUpdate tells it once, if anything changed. A
+// memo thus hands a whole listing to its native control in one piece.
 class TStrings {
  public:
   explicit TStrings(std::function<void()> onChange) : FOnChange(std::move(onChange)) {}
@@ -77,9 +80,33 @@ class TStrings {
   // Replaces the lines without telling the owner (used for user edits).
   void AssignQuietly(std::vector<std::string> lines) { FLines = std::move(lines); }
 
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  // Runs fill(*this) inside BeginUpdate/EndUpdate. When fill fails, the
+  // update still ends and the owner is told of what changed before the
+  // failure, so that nothing stays held; then the failure goes on.
+  template <class Fill>
+  void Update(Fill&& fill) {
+    BeginUpdate();
+    try {
+      fill(*this);
+    } catch (...) {
+      EndUpdateAfterFailure();
+      throw;
+    }
+    EndUpdate();
+  }
+
  private:
+  void Changed();
+  void EndUpdateAfterFailure() noexcept;
+
   std::vector<std::string> FLines;
   std::function<void()> FOnChange;
+  int FUpdateCount = 0;
+  bool FChangedInUpdate = false;
 };
 
 class TMemo : public TControl {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -116,6 +117,41 @@ TEST_F(GuardEndToEndTest, AfterTheFirstInstanceIsClosedOrKilledTheNextStartHasIt
   ASSERT_FALSE(window.empty());
   Forward({"after"});
   EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
+}
+
+// A long list forwarded to the running first instance: the later start,
+// which returns once the first instance has shown the list, ends within a
+// bound that a listing redrawn line by line (hours for this many) cannot
+// meet; the window shows every parameter, and still takes the next start.
+TEST_F(GuardEndToEndTest, ALongForwardedListIsShownWholeWithoutFreezingTheWindow) {
+  constexpr int kCount = 50000;
+  constexpr auto kBound = 60s;
+  std::string window;
+  auto first = StartFirst({"x"}, &window);
+  ASSERT_FALSE(window.empty());
+
+  Args params;
+  Lines expected{"UniInstanceOtherInstance", "ParamCount: " + std::to_string(kCount)};
+  for (int i = 1; i <= kCount; ++i) {
+    params.push_back("p" + std::to_string(i));
+    expected.push_back("Parameter " + std::to_string(i) + "/" + std::to_string(kCount) + ": \"" + params.back() +
+                       "\"");
+  }
+  auto later = Start(params);
+  ASSERT_EQ(later->Wait(kBound), 0) << later->Stderr();
+
+  Lines shown = Memo(window);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_EQ(shown.front(), expected.front());
+  EXPECT_EQ(shown[1], expected[1]);
+  EXPECT_EQ(shown.back(), expected.back());
+  auto mismatch = std::mismatch(shown.begin(), shown.end(), expected.begin());
+  EXPECT_TRUE(mismatch.first == shown.end())
+      << "line " << (mismatch.first - shown.begin()) << " shows " << *mismatch.first << " for " << *mismatch.second;
+
+  Forward({"after"});
+  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
+  EXPECT_TRUE(first->Running());
 }
 
 // Many starts at one moment, over and over: exactly one window each round,

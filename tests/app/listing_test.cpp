@@ -4,6 +4,7 @@
 #include "app/unit1.h"
 #include "gui/platform.h"
 #include "rtl/cmdline.h"
+#include "tests/app/native_text_watch.h"
 #include "tests/support/display.h"
 
 namespace {
@@ -86,6 +87,54 @@ TEST_F(ListingTest, AForwardedListingReplacesTheWholeListingEachTime) {
   Form1->UniInstanceOtherInstance(Form1->UniInstance, 0, {});
   EXPECT_EQ(Shown(), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
 }
+
+// Each listing, however long, is handed to the real control once and whole:
+// the memo's lines change in one batch, so the cost of showing a list grows
+// with its length, not with its square.
+struct BatchCase {
+  const char* name;
+  bool forwarded;  // by the guard, else this process's own start
+  int count;
+  friend void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneBatchTest : public ListingTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(OneBatchTest, AListingReachesTheNativeControlOnceAndWhole) {
+  Start({"x"});
+  testing_support::NativeTextWatch watch;
+  ASSERT_TRUE(watch.Attached());
+  Lines params;
+  for (int i = 1; i <= GetParam().count; ++i) params.push_back("p" + std::to_string(i));
+  Lines expected{GetParam().forwarded ? "UniInstanceOtherInstance" : "FormCreate",
+                 "ParamCount: " + std::to_string(params.size())};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    expected.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" +
+                       params[i] + "\"");
+
+  if (GetParam().forwarded) {
+    Form1->UniInstanceOtherInstance(Form1->UniInstance, GetParam().count, params);
+  } else {
+    rtl::SetCommandLine("/usr/bin/uniqueinstance-demo", params);
+    Form1->FormCreate(Form1);
+  }
+  gui::Application->ProcessMessages();
+
+  EXPECT_EQ(watch.Changes(), 1);
+  EXPECT_EQ(Form1->memParam->Lines().Items(), expected);
+  EXPECT_EQ(Shown(), expected);
+}
+
+const BatchCase kBatchCases[] = {
+    {"ForwardedNone", true, 0},
+    {"ForwardedOne", true, 1},
+    {"ForwardedThousands", true, 3000},
+    {"OwnStartNone", false, 0},
+    {"OwnStartThousands", false, 3000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneBatchTest, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListingTest, TheLayoutPlacesTheControlsAndWiresTheGuard) {
   Start({});

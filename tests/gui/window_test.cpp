@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "rtl/exception.h"
 #include "tests/gui/fixture.h"
 #include "tests/support/process.h"
 
@@ -55,6 +56,24 @@ TEST_F(WindowTest, TheFormShowsItsCaptionSizeAndTheMemoLinesOnRealControls) {
   EXPECT_EQ(RecordForm->memo->Handle().Text(), "only");
   RecordForm->SetCaption("Renamed");
   ASSERT_TRUE(RunUntil([&] { return RunCommand("xdotool getwindowname " + id) == "Renamed\n"; }));
+}
+
+// A batch of line changes that fails half way still ends: the control shows
+// the lines the model holds, and later changes reach it at once again.
+TEST_F(WindowTest, AFailedBatchOfLinesLeavesTheControlShowingTheModel) {
+  ASSERT_TRUE(RunUntil([&] { return !WindowId().empty(); }));
+  gui::TStrings& lines = RecordForm->memo->Lines();
+  lines.Add("old");
+  EXPECT_THROW(lines.Update([](gui::TStrings& batch) {
+    batch.Clear();
+    batch.Add("new");
+    throw rtl::Exception("failed half way");
+  }),
+               rtl::Exception);
+  EXPECT_EQ(lines.UpdateCount(), 0);
+  EXPECT_EQ(RecordForm->memo->Handle().Text(), "new");
+  lines.Add("more");
+  EXPECT_EQ(RecordForm->memo->Handle().Text(), "new\nmore");
 }
 
 TEST_F(WindowTest, ClickingTheButtonAndTypingIntoTheMemoReachTheModel) {

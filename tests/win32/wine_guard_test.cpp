@@ -158,6 +158,32 @@ TEST_F(WindowsGuardTest, TheRawWireRecordOfAForeignPeerIsListed) {
   EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
 }
 
+// A parameter list far longer than a command line can hold, sent by a peer
+// that speaks only the window protocol: the first instance answers within a
+// bound that a listing redrawn line by line (hours for this many) cannot
+// meet, and its EDIT control holds the whole listing.
+TEST_F(WindowsGuardTest, ALongParameterListIsShownWholeWithoutFreezingTheWindow) {
+  constexpr int kCount = 100000;
+  auto first = Wine().Start(Wine().Program(), {});
+  Lines output = Client({"find", kFormClass, "Form1", "copydata-list", kServerClass, kServerName,
+                         std::to_string(kCount), "memo", "close"});
+  EXPECT_EQ(Fields(output, "answer"), Lines{"1"}) << Field(output, "error");
+  Lines params;
+  for (int k = 1; k <= kCount; ++k) params.push_back("p" + std::to_string(k));
+  const Lines expected = Listing("UniInstanceOtherInstance", params);
+  const std::vector<Lines> memos = Memos(output);
+  ASSERT_EQ(memos.size(), 1u) << Field(output, "error");
+  const Lines& shown = memos[0];
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_EQ(shown[1], expected[1]);
+  EXPECT_EQ(shown[2], expected[2]);
+  EXPECT_EQ(shown.back(), expected.back());
+  auto mismatch = std::mismatch(shown.begin(), shown.end(), expected.begin());
+  EXPECT_TRUE(mismatch.first == shown.end())
+      << "line " << (mismatch.first - shown.begin()) << " shows " << *mismatch.first << " for " << *mismatch.second;
+  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+}
+
 // Once the first instance has closed, its server window is gone and the
 // next start is a first instance again, with a window of its own.
 TEST_F(WindowsGuardTest, AfterTheFirstInstanceClosesTheNextStartIsFirstAgain) {

@@ -43,6 +43,11 @@
 //                      speaks only the window protocol: FindWindowA, then
 //                      SendMessageA of WM_COPYDATA with dwData TYPE and the
 //                      bytes: "answer <result>"
+//   copydata-list CLASS TITLE COUNT
+//                      as copydata with a parameter list made here, too
+//                      long for any command line: type COUNT and the bytes
+//                      p1|p2|...|pCOUNT|; fails when the window has not
+//                      answered within 60 s: "answer <result>"
 //   steal-focus        shows a window of its own and makes it the
 //                      foreground window: "foreground own"
 //   foreground         waits (up to 10 s) until the found window is the
@@ -196,6 +201,26 @@ BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM param) {
   return FALSE;
 }
 
+// Speaks only the window protocol: finds the server window by class and
+// title and sends it one WM_COPYDATA; the window procedure's answer.
+// With a timeout, only as long as that; a window that does not answer in
+// time fails the client.
+LRESULT SendCopyData(const std::string& className, const std::string& title, long type, std::string& bytes,
+                     DWORD timeoutMs = 0) {
+  HWND target = FindWindowA(className.c_str(), title.c_str());
+  if (!target) Fail("no window \"" + title + "\" of class " + className);
+  COPYDATASTRUCT record;
+  record.dwData = static_cast<ULONG_PTR>(static_cast<unsigned long>(type));
+  record.cbData = static_cast<DWORD>(bytes.size());
+  record.lpData = bytes.data();
+  const LPARAM data = reinterpret_cast<LPARAM>(&record);
+  if (!timeoutMs) return SendMessageA(target, WM_COPYDATA, 0, data);
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(target, WM_COPYDATA, 0, data, SMTO_NORMAL, timeoutMs, &answer))
+    Fail("the window did not answer within " + std::to_string(timeoutMs) + " ms");
+  return static_cast<LRESULT>(answer);
+}
+
 void Type(const std::string& name) {
   std::vector<WORD> keys;
   if (name == "tab") keys = {VK_TAB};
@@ -277,14 +302,13 @@ int main(int argc, char** argv) {
       const long type = std::strtol(operand(), nullptr, 10);
       const std::string hex = operand();
       std::string bytes = testing_support::Unhex(hex);
-      HWND target = FindWindowA(className.c_str(), title.c_str());
-      if (!target) Fail("no window \"" + title + "\" of class " + className);
-      COPYDATASTRUCT record;
-      record.dwData = static_cast<ULONG_PTR>(static_cast<unsigned long>(type));
-      record.cbData = static_cast<DWORD>(bytes.size());
-      record.lpData = bytes.data();
-      LRESULT answer = SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
-      std::printf("answer %ld\n", static_cast<long>(answer));
+      std::printf("answer %ld\n", static_cast<long>(SendCopyData(className, title, type, bytes)));
+    } else if (command == "copydata-list") {
+      const std::string className = operand(), title = operand();
+      const long count = std::strtol(operand(), nullptr, 10);
+      std::string bytes;
+      for (long k = 1; k <= count; ++k) bytes += "p" + std::to_string(k) + "|";
+      std::printf("answer %ld\n", static_cast<long>(SendCopyData(className, title, count, bytes, 2 * kWaitMs)));
     } else if (command == "steal-focus") {
       WNDCLASSA record{};
       record.lpfnWndProc = OwnWindowProc;
