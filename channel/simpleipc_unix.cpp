@@ -701,9 +701,14 @@ class TUnixServerComm final : public TIPCServerComm {
   // trying and goes on serving the connections it has.
   void Reestablish() {
     if (!FListen || !FKeepName) return;
-    std::optional<ServerPaths> paths = PathsFor(FTransportName);  // makes the directory again
+    if (NamesHeldLock(FPaths.lock) && NamesOwnSocket(FPaths.socket)) return WatchDirectory();  // all in place
+    // Makes the directory again. Only where later starts look: should the
+    // directory rules lead elsewhere now (the runtime directory gone, or no
+    // longer private), the server stays where it is and looks again later.
+    std::optional<ServerPaths> paths = PathsFor(FTransportName);
     sockaddr_un address;
-    if (!paths || !FillAddress(paths->socket, address)) return RetryLater();
+    if (!paths || paths->socket != FPaths.socket || paths->lock != FPaths.lock || !FillAddress(paths->socket, address))
+      return RetryLater();
     if (!NamesHeldLock(paths->lock)) {
       UniqueFd lock = TakeServerLock(paths->lock);
       if (!lock) return LockedByAnother(paths->lock) ? GiveUpName() : RetryLater();
@@ -717,7 +722,6 @@ class TUnixServerComm final : public TIPCServerComm {
       FSocketFile = listener->file;
       ReplaceListener(std::move(listener->fd));
     }
-    FPaths = std::move(*paths);
     WatchDirectory();
   }
 

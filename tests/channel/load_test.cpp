@@ -157,7 +157,7 @@ TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLea
     std::size_t sent;  // of the announced bytes
   };
   const std::vector<Crowd> crowds = {
-      {"3,000 peers announcing 1000 bytes and sending 1", 3000, 1000, 1},
+      {"3,000 peers announcing 1 MiB and sending 1 byte", 3000, 1u << 20, 1},
       {"100 peers announcing 4 MiB and sending 512 KiB", 100, 4u << 20, 512u << 10},
   };
   if (OwnDescriptorLimit() < 3100) GTEST_SKIP() << "this process may not open 3,000 sockets";
