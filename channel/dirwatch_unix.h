@@ -21,7 +21,8 @@ class DirectoryWatch {
 
   // Watches directory (instead of what was watched before) for changes to
   // itself or to the entries called one of names; false when it cannot be
-  // watched. Changes come in as one call of onChange per batch.
+  // watched (errno tells why). Changes come in as one call of onChange per
+  // batch.
   bool Watch(const std::string& directory, std::vector<std::string> names);
   void Stop();
   bool Watching() const { return FWatch != 0; }

@@ -12,9 +12,21 @@
 // unlinked file proves nothing and is retried), removes whatever socket file
 // is left (a crashed server's), binds and listens. The lock is held until
 // the server stops; stopping removes the socket, then the lock file, then
-// releases the lock. A crash releases the lock in the kernel, and the stale
-// socket refuses connections, so nothing blocks the next start and nothing
-// mistakes a dead server for a live one.
+// releases the lock, each file only while its path still names this
+// server's own (after a take-over, described below, they are another's). A
+// crash releases the lock in the kernel, and the stale socket refuses
+// connections, so nothing blocks the next start and nothing mistakes a dead
+// server for a live one.
+//
+// Staying reachable. A running server watches its directory (inotify). When
+// its socket or lock file is removed, renamed or replaced, or the directory
+// itself goes, it puts back what is missing at the same paths: the
+// directory, a new lock file locked before the old lock is let go, a socket
+// bound anew (connections still queued at the old one are taken in first).
+// If another server has locked the name in the meantime, that one has it:
+// the first stops watching and serves only the connections it already has.
+// Should the directory rules lead elsewhere for a while (the runtime
+// directory no longer private), it stays put and looks again later.
 //
 // Conversation. A client connects (which also answers ServerRunning, the
 // connection then closed at once) and checks with SO_PEERCRED that the
@@ -25,15 +37,26 @@
 // answers each message with one acknowledgement byte once the handler has
 // run; the client's send returns on that byte, or when the server closes the
 // connection (a server that went away loses the message without notice). A
-// connection may carry any number of messages, one at a time.
+// connection may carry any number of messages, one at a time. It must
+// complete each within the idle limit (from being accepted, or from the
+// last acknowledgement), else the server drops it; while its message waits
+// for or is in the handler, the connection is not idle. A sender that has
+// closed its end before its message reaches the handler has given up (and
+// told its user so): the message is dropped, however long it waited.
 //
 // Serving. Everything on the server side runs on the thread of the
 // application's event loop, never blocking: each connection has its own
-// buffer that grows only as bytes arrive, and a complete message goes to a
-// queue. Messages are delivered from the queue one at a time; one that
-// completes while the handler runs (the handler may run a nested loop)
-// waits until the handler has returned. While a connection's message waits
-// or is being handled, nothing more is read from it.
+// buffer that grows only as bytes arrive (to what the socket holds, at most
+// about twice what came before), and a complete message goes to a queue.
+// Messages are delivered from the queue one at a time; one that completes
+// while the handler runs (the handler may run a nested loop) waits until
+// the handler has returned. While a connection's message waits or is being
+// handled, nothing more is read from it. When accepting fails for want of
+// descriptors or memory, the listener rests (new connections wait in the
+// kernel's backlog) until a connection goes or a short rest is over. Freed
+// buffers go back to the system as connections leave. One timer serves the
+// idle limit, the listener's rest and retries; it is armed only while one
+// of them is due, so an idle server is never woken.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/eventfd.h>
@@ -220,10 +243,10 @@ class TUnixServerComm final : public TIPCServerComm {
     FWake = std::move(wake);
     FTimer = std::move(timer);
     FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
-    // Without a watch (the user's inotify instances used up) the server
-    // runs all the same; it just cannot notice its files being removed.
     FKeepName = true;
     FRetryDelay = kFirstRetry;
+    // Without a watch (the user's inotify instances used up) the server
+    // runs all the same; it just cannot notice its files being removed.
     FDirectoryWatch = std::make_unique<DirectoryWatch>(FLoop, [this] { Reestablish(); });
     WatchDirectory();
   }
