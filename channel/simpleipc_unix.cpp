@@ -704,9 +704,20 @@ class TUnixServerComm final : public TIPCServerComm {
     const Clock::time_point now = Clock::now();
     FTiming = true;
     // Connections that completed no message in time make room for others.
-    while (!FDeadlines.empty() && FDeadlines.begin()->first <= now) Drop(FDeadlines.begin()->second);
+    // Bytes that came in time but were not read yet (the loop was held up)
+    // count: such a connection is read once more, and kept when that
+    // completes its message.
+    bool completed = false;
+    while (!FDeadlines.empty() && FDeadlines.begin()->first <= now) {
+      const int id = FDeadlines.begin()->second;
+      if (Receive(id))
+        completed = true;
+      else
+        Drop(id);
+    }
     if (FListenResting && FRestEnds <= now) WakeListener();
     FTiming = false;
+    if (completed) ScheduleWake();
     if (FRetryAt && *FRetryAt <= now) {
       FRetryAt.reset();
       Reestablish();

@@ -146,6 +146,31 @@ TEST_F(LoadTest, AConnectionThatCompletesNoMessageInTimeIsDroppedUnlessItsMessag
   EXPECT_FALSE(slow->Check().closed);
 }
 
+// The idle limit counts from when bytes arrive, not from when a busy loop
+// gets round to reading them: a message that came in time but waited,
+// unread, past the limit while the loop was held up is delivered; a
+// connection that sent nothing is dropped.
+TEST_F(LoadTest, AMessageThatCameInTimeCountsEvenWhenTheLoopReadsItLate) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("late");
+  server.SetGlobal(true);
+  std::vector<std::string> handled;
+  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
+  server.StartServer();
+  const std::string socketPath = simpleipc_unix::PathsFor("late")->socket;
+  RawPeer silent(socketPath);
+  PumpFor(100ms);
+  RawPeer punctual(socketPath);
+  PumpFor(100ms);  // both taken in, so both are on the clock
+  punctual.Send(RawPeer::Message(1, "in time"));
+  std::this_thread::sleep_for(11s);  // the loop is held up past the limit
+  ASSERT_TRUE(Pump([&] { return punctual.Check().acks > 0 || punctual.Check().closed; }));
+  EXPECT_EQ(punctual.Check().acks, 1);
+  EXPECT_FALSE(punctual.Check().closed);
+  EXPECT_EQ(handled, (std::vector<std::string>{"in time"}));
+  EXPECT_TRUE(Pump([&] { return silent.Check().closed; }, 2s));
+}
+
 // Memory follows the bytes peers send: thousands of peers that send a few
 // bytes each add little, peers that send much add about that much, and all
 // of it goes back when they leave.
