@@ -52,8 +52,10 @@
 // while the handler runs (the handler may run a nested loop) waits until
 // the handler has returned. While a connection's message waits or is being
 // handled, nothing more is read from it. When accepting fails for want of
-// descriptors or memory, the listener rests (new connections wait in the
-// kernel's backlog) until a connection goes or a short rest is over. Freed
+// descriptors, the connection that has waited longest for its next
+// message, if that is over a second, makes room; failing that, or for want
+// of memory, the listener rests (new connections wait in the kernel's
+// backlog) until a connection goes or a short rest is over. Freed
 // buffers go back to the system as connections leave. One timer serves the
 // idle limit, the listener's rest and retries; it is armed only while one
 // of them is due, so an idle server is never woken.
@@ -105,8 +107,12 @@ constexpr int kLockAttempts = 16;
 // accepted, or of its last acknowledgement, is dropped: idle peers cannot
 // hold descriptors for ever.
 constexpr std::chrono::seconds kIdleLimit{10};
+// When accepting fails for want of descriptors, a connection that has been
+// waiting this long for its next message makes room for the new one.
+constexpr std::chrono::seconds kIdleLimitWhenFull{1};
 // How long the listener rests after accepting failed for want of
-// descriptors or memory, unless a connection goes first.
+// descriptors or memory (and no idle connection could make room), unless a
+// connection goes first.
 constexpr std::chrono::milliseconds kAcceptRest{200};
 // Retries of putting the server's files back while that fails, from the
 // first delay doubling up to the last.
@@ -396,6 +402,7 @@ class TUnixServerComm final : public TIPCServerComm {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if ((errno == EMFILE || errno == ENFILE) && MakeRoom()) continue;
         // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM),
         // or anything else the next try would meet again: the listener
         // rests, and connections wait in the kernel's backlog until a
@@ -414,6 +421,24 @@ class TUnixServerComm final : public TIPCServerComm {
       FPeakConnections = std::max(FPeakConnections, FConnections.size());
       Watch(id);
     }
+  }
+
+  // Drops the connection that has waited longest for its next message, if
+  // that is longer than the idle limit for a full server: peers that hold
+  // connections open cannot keep a later start waiting for the full idle
+  // limit. A connection whose message has come in the meantime is kept.
+  bool MakeRoom() {
+    const Clock::time_point latest = Clock::now() - kIdleLimitWhenFull + kIdleLimit;
+    while (!FDeadlines.empty() && FDeadlines.begin()->first <= latest) {
+      const int id = FDeadlines.begin()->second;
+      if (Receive(id)) {
+        ScheduleWake();
+        continue;
+      }
+      Drop(id);
+      return true;
+    }
+    return false;
   }
 
   void RestListener() {

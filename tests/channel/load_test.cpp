@@ -67,8 +67,9 @@ TEST_F(LoadTest, AStartingProgramRaisesItsDescriptorLimitToTheHardLimit) {
 
 // A server allowed 1,024 descriptors, held by 1,100 connections that send
 // nothing: the ones it cannot accept wait in the backlog, the server rests
-// instead of spinning on its listener, and once the idle ones are dropped a
-// good start gets its message through.
+// instead of spinning on its listener, a good start gets its message
+// through long before the idle limit (idle connections make room for it),
+// and all the idle ones are dropped in the end.
 TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodStart) {
   constexpr int kLimit = 1024;
   constexpr int kIdle = 1100;
@@ -87,8 +88,13 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
             << " descriptors open: " << used << " s\n";
   EXPECT_LT(used, 0.5) << "the server spins on a listener it cannot accept from";
 
+  const auto start = std::chrono::steady_clock::now();
   auto good = StartPeer({"send", "crowded", "1:" + Hex("good")});
   EXPECT_EQ(good->Wait(40s), 0) << "the good start did not get through: " << good->Stdout();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "the good start got through after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, 6s) << "the good start waited for the idle limit";
   std::vector<PeerMessage> messages = PeerMessages(server->Stdout());
   ASSERT_EQ(messages.size(), 1u) << server->Stdout();
   EXPECT_EQ(messages[0].data, Hex("good"));
