@@ -1,15 +1,11 @@
-// Many clients at once, peers that misbehave, and servers racing for one
-// name: the server keeps serving and every good message arrives once.
+// Many clients at once, peers that misbehave or give up, and servers racing
+// for one name: the server keeps serving and every good message arrives
+// once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 
