@@ -51,11 +51,13 @@
 // Messages are delivered from the queue one at a time; one that completes
 // while the handler runs (the handler may run a nested loop) waits until
 // the handler has returned. While a connection's message waits or is being
-// handled, nothing more is read from it. When accepting fails for want of
-// descriptors, the connection that has waited longest for its next
-// message, if that is over a second, makes room; failing that, or for want
-// of memory, the listener rests (new connections wait in the kernel's
-// backlog) until a connection goes or a short rest is over. Freed
+// handled, nothing more is read from it. Connections leave a few
+// descriptors free for the rest of the program. When they run short (or
+// accepting fails for want of them), the connection that has waited
+// longest for its next message, if that is over a second, makes room;
+// failing that, or for want of memory, the listener rests (new connections
+// wait in the kernel's backlog) until a connection goes or a short rest is
+// over. Freed
 // buffers go back to the system as connections leave. One timer serves the
 // idle limit, the listener's rest and retries; it is armed only while one
 // of them is due, so an idle server is never woken.
@@ -64,6 +66,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -107,6 +110,9 @@ constexpr int kLockAttempts = 16;
 // accepted, or of its last acknowledgement, is dropped: idle peers cannot
 // hold descriptors for ever.
 constexpr std::chrono::seconds kIdleLimit{10};
+// Descriptors connections leave free for the rest of the program (a handler
+// that opens a file, a toolkit that loads a module).
+constexpr int kReservedDescriptors = 16;
 // When accepting fails for want of descriptors, a connection that has been
 // waiting this long for its next message makes room for the new one.
 constexpr std::chrono::seconds kIdleLimitWhenFull{1};
@@ -398,6 +404,10 @@ class TUnixServerComm final : public TIPCServerComm {
 
   void AcceptFrom(int listener, int budget) {
     for (int i = 0; i < budget && FListen && !FListenResting; ++i) {
+      if (DescriptorsLow() && !MakeRoom()) {
+        RestListener();
+        return;
+      }
       int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -421,6 +431,18 @@ class TUnixServerComm final : public TIPCServerComm {
       FPeakConnections = std::max(FPeakConnections, FConnections.size());
       Watch(id);
     }
+  }
+
+  // True when one more connection would eat into the descriptors kept for
+  // the rest of the program. Descriptors are handed out lowest first, so
+  // the lowest free one tells how many are left above it.
+  bool DescriptorsLow() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const int lowest = ::fcntl(FListen.Get(), F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0) return true;
+    ::close(lowest);
+    return static_cast<rlim_t>(lowest) + kReservedDescriptors >= limit.rlim_cur;
   }
 
   // Drops the connection that has waited longest for its next message, if

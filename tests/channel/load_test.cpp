@@ -79,7 +79,8 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
   std::vector<std::unique_ptr<RawPeer>> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawPeer>(socketPath));
   const int held = Settled([&] { return OpenDescriptors(server->Pid()); });
-  EXPECT_GE(held, kLimit - 16) << "the server took in as many connections as it may";
+  EXPECT_GE(held, kLimit - 64) << "the server took in about as many connections as it may";
+  EXPECT_LE(held, kLimit - 8) << "connections left no descriptors for the rest of the program";
 
   const double before = CpuSeconds(server->Pid());
   std::this_thread::sleep_for(2s);
