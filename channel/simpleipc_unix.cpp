@@ -57,10 +57,9 @@
 // longest for its next message, if that is over a second, makes room;
 // failing that, or for want of memory, the listener rests (new connections
 // wait in the kernel's backlog) until a connection goes or a short rest is
-// over. Freed
-// buffers go back to the system as connections leave. One timer serves the
-// idle limit, the listener's rest and retries; it is armed only while one
-// of them is due, so an idle server is never woken.
+// over. Freed buffers go back to the system as connections leave. One
+// timer serves the idle limit, the listener's rest and retries; it is armed
+// only while one of them is due, so an idle server is never woken.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/eventfd.h>
@@ -113,8 +112,8 @@ constexpr std::chrono::seconds kIdleLimit{10};
 // Descriptors connections leave free for the rest of the program (a handler
 // that opens a file, a toolkit that loads a module).
 constexpr int kReservedDescriptors = 16;
-// When accepting fails for want of descriptors, a connection that has been
-// waiting this long for its next message makes room for the new one.
+// When descriptors run short, a connection that has been waiting this long
+// for its next message makes room for a new one.
 constexpr std::chrono::seconds kIdleLimitWhenFull{1};
 // How long the listener rests after accepting failed for want of
 // descriptors or memory (and no idle connection could make room), unless a
@@ -876,10 +875,18 @@ class TUnixServerComm final : public TIPCServerComm {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       switch (whose[i].first) {
-        case Peer: Receive(whose[i].second); break;
-        case Listener: if (FListenWatch) AcceptConnections(); break;
-        case Timer: if (FTimer) FTimer->OnReadable(); break;
-        case Directory: if (FDirectoryWatch) FDirectoryWatch->OnReadable(); break;
+        case Peer:
+          Receive(whose[i].second);
+          break;
+        case Listener:
+          if (FListenWatch) AcceptConnections();
+          break;
+        case Timer:
+          if (FTimer) FTimer->OnReadable();
+          break;
+        case Directory:
+          if (FDirectoryWatch) FDirectoryWatch->OnReadable();
+          break;
       }
     }
   }

@@ -85,7 +85,8 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   auto good = StartPeer({"send", "sturdy", "1:" + Hex("good")});
   EXPECT_EQ(PumpUntilExit(*good, 10s), 0) << "a good client got through while bad peers hang on";
   EXPECT_EQ(handled, (std::vector<std::string>{"good"}));
-  EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 256 * 1024) << "memory follows the bytes received, not the announcement";
+  EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 256 * 1024)
+      << "memory follows the bytes received, not the announcement";
 
   peers.clear();  // they go away mid-message
   PumpFor(50ms);
