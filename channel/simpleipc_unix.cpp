@@ -22,9 +22,21 @@
 // unlinked file proves nothing and is retried), removes whatever socket file
 // is left (a crashed server's), binds and listens. The lock is held until
 // the server stops; stopping removes the socket, then the lock file, then
-// releases the lock. A crash releases the lock in the kernel, and the stale
-// socket refuses connections, so nothing blocks the next start and nothing
-// mistakes a dead server for a live one.
+// releases the lock, each file only while its path still names this
+// server's own (after a take-over, described below, they are another's). A
+// crash releases the lock in the kernel, and the stale socket refuses
+// connections, so nothing blocks the next start and nothing mistakes a dead
+// server for a live one.
+//
+// Staying reachable. A running server watches its directory (inotify). When
+// its socket or lock file is removed, renamed or replaced, or the directory
+// itself goes, it puts back what is missing at the same paths: the
+// directory, a new lock file locked before the old lock is let go, a socket
+// bound anew (connections still queued at the old one are taken in first).
+// If another server has locked the name in the meantime, that one has it:
+// the first stops watching and serves only the connections it already has.
+// Should the directory rules lead elsewhere for a while (the runtime
+// directory no longer private), it stays put and looks again later.
 //
 // Conversation. A client connects (which also answers ServerRunning, the
 // connection then closed at once) and checks with SO_PEERCRED that the
@@ -35,10 +47,14 @@
 // answers each message with one acknowledgement byte once the handler has
 // run; the client's send returns on that byte, or when the server closes the
 // connection (a server that went away loses the message without notice). A
-// connection may carry any number of messages, one at a time. A client may
-// bound its wait: when the time runs out before the byte, it closes the
-// connection and reports that the server does not respond; a server that
-// reads the message later finds its sender gone and drops it.
+// connection may carry any number of messages, one at a time. It must
+// complete each within the idle limit (from being accepted, or from the
+// last acknowledgement), else the server drops it; while its message waits
+// for or is in the handler, the connection is not idle. A client may bound
+// its wait: when the time runs out before the byte, it closes the connection
+// and reports that the server does not respond. A sender that has closed its
+// end before its message reaches the handler has given up (and told its
+// user so): the message is dropped, however long it waited.
 //
 // Starting. Between taking the lock and listening a server is claimed but
 // not yet reachable; a client tells that state by trying a shared lock on
@@ -46,14 +62,26 @@
 //
 // Serving. Everything on the server side runs on the thread of the
 // application's event loop, never blocking: each connection has its own
-// buffer that grows only as bytes arrive, and a complete message goes to a
-// queue. Messages are delivered from the queue one at a time; one that
-// completes while the handler runs (the handler may run a nested loop)
-// waits until the handler has returned. While a connection's message waits
-// or is being handled, nothing more is read from it.
+// buffer that grows only as bytes arrive (to what the socket holds, at most
+// about twice what came before), and a complete message goes to a queue.
+// Messages are delivered from the queue one at a time; one that completes
+// while the handler runs (the handler may run a nested loop) waits until
+// the handler has returned. While a connection's message waits or is being
+// handled, nothing more is read from it. Connections leave a few
+// descriptors free for the rest of the program. When they run short (or
+// accepting fails for want of them), the connection that has waited
+// longest for its next message, if that is over a second, makes room;
+// failing that, or for want of memory, the listener rests (new connections
+// wait in the kernel's backlog) until a connection goes or a short rest is
+// over. Freed buffers go back to the system as connections leave. One
+// timer serves the idle limit, the listener's rest and retries; it is armed
+// only while one of them is due, so an idle server is never woken.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -70,9 +98,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "channel/dirwatch_unix.h"
 #include "channel/ipcpath_unix.h"
+#include "channel/looptimer_unix.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_fd_unix.h"
 #include "rtl/eventloop_unix.h"
@@ -87,10 +118,33 @@ constexpr std::size_t kHeaderSize = kTypeSize + kLengthSize;
 constexpr unsigned char kAckByte = 0x06;
 
 // Serving limits.
-constexpr std::size_t kFirstBodyAllocation = 64 * 1024;  // before more bytes prove the sender means it
-constexpr std::size_t kReadBudget = 4 * 1024 * 1024;     // per connection and loop turn
-constexpr int kAcceptBudget = 64;                        // connections taken per loop turn
+constexpr std::size_t kReadBudget = 4 * 1024 * 1024;  // per connection and loop turn
+constexpr int kAcceptBudget = 64;                     // connections taken per loop turn
 constexpr int kLockAttempts = 16;
+// A connection that completes no message within this time of being
+// accepted, or of its last acknowledgement, is dropped: idle peers cannot
+// hold descriptors for ever.
+constexpr std::chrono::seconds kIdleLimit{10};
+// Descriptors connections leave free for the rest of the program (a handler
+// that opens a file, a toolkit that loads a module).
+constexpr int kReservedDescriptors = 16;
+// When descriptors run short, a connection that has been waiting this long
+// for its next message makes room for a new one.
+constexpr std::chrono::seconds kIdleLimitWhenFull{1};
+// How long the listener rests after accepting failed for want of
+// descriptors or memory (and no idle connection could make room), unless a
+// connection goes first.
+constexpr std::chrono::milliseconds kAcceptRest{200};
+// Retries of putting the server's files back while that fails, from the
+// first delay doubling up to the last.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::seconds kLastRetry{30};
+// The buffer of the message before the last is kept for the next message up
+// to this size whatever that message's length.
+constexpr std::size_t kSmallBuffer = 64 * 1024;
+// Freed heap is given back when connections have halved from at least this
+// many, and whenever the last one goes.
+constexpr std::size_t kTrimPeak = 64;
 
 bool SameUser(int fd) {
   ucred cred{};
@@ -267,23 +321,26 @@ class TUnixServerComm final : public TIPCServerComm {
     }
     // Only the lock holder gets here: what socket file there is, is stale.
     if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) FailToStart(*paths, lock, SystemCause(paths->socket));
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listener) FailToStart(*paths, lock, SystemCause(paths->socket));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake) FailToStart(*paths, lock, std::string("eventfd: ") + std::strerror(errno));
-    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      FailToStart(*paths, lock, SystemCause(paths->socket));
-    if (::listen(listener.Get(), SOMAXCONN) != 0) {
-      std::string failure = SystemCause(paths->socket);
-      ::unlink(paths->socket.c_str());
-      FailToStart(*paths, lock, failure);
-    }
+    auto timer = std::make_unique<LoopTimer>(FLoop, [this] { OnTimer(); });
+    if (!timer->Valid()) FailToStart(*paths, lock, std::string("timerfd: ") + std::strerror(errno));
+    std::optional<BoundSocket> listener = Bind(*paths, address);
+    if (!listener) FailToStart(*paths, lock, SystemCause(paths->socket));
 
     FPaths = std::move(*paths);
     FLock = std::move(lock);
-    FListen = std::move(listener);
+    FListen = std::move(listener->fd);
+    FSocketFile = listener->file;
     FWake = std::move(wake);
+    FTimer = std::move(timer);
     FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+    FKeepName = true;
+    FRetryDelay = kFirstRetry;
+    // Without a watch (the user's inotify instances used up) the server
+    // runs all the same; it just cannot notice its files being removed.
+    FDirectoryWatch = std::make_unique<DirectoryWatch>(FLoop, [this] { Reestablish(); });
+    WatchDirectory();
   }
 
   void StopServer() override { Shutdown(); }
@@ -313,9 +370,8 @@ class TUnixServerComm final : public TIPCServerComm {
       FMsgPending = false;
       return;
     }
-    if (FWaiting.empty()) return;
-    Received message = std::move(FWaiting.front());
-    FWaiting.pop_front();
+    Received message;
+    if (!TakeNextWaiting(message)) return;
     Store(std::move(message));
     FMsgPending = false;
     // Outside a delivery nobody acknowledges after the handler that is
@@ -324,9 +380,11 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
  private:
+  using Clock = LoopTimer::Clock;
   struct Connection {
     UniqueFd fd;
-    rtl::EventLoop::WatchId watch = 0;
+    rtl::EventLoop::WatchId watch = 0;  // set while the server reads from it
+    Clock::time_point deadline{};       // for its next message, while watched
     unsigned char header[kHeaderSize];
     std::size_t headerFilled = 0;
     std::int32_t type = 0;
@@ -335,11 +393,22 @@ class TUnixServerComm final : public TIPCServerComm {
     std::size_t bodyFilled = 0;
   };
   struct Received {
-    int connection;
-    std::int32_t type;
+    int connection = 0;
+    std::int32_t type = 0;
     std::string bytes;
+    bool queued = false;  // waited behind other messages or a running handler
   };
   enum class ReadResult { Partial, Complete, Closed };
+  // What names a file: a path names this server's file while these match.
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  struct BoundSocket {
+    UniqueFd fd;
+    FileId file;
+  };
 
   // The name is held by a live server.
   [[noreturn]] void FailToStart() { DoError(LoadResString(SErrFailedToCreateWindow), FTransportName); }
@@ -354,33 +423,91 @@ class TUnixServerComm final : public TIPCServerComm {
     FailToStart(cause);
   }
 
+  // A listening socket bound at paths.socket, which the caller has cleared.
+  // On failure errno tells why.
+  static std::optional<BoundSocket> Bind(const ServerPaths& paths, const sockaddr_un& address) {
+    BoundSocket bound{UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
+    if (!bound.fd) return std::nullopt;
+    if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return std::nullopt;
+    struct stat named {};
+    if (::listen(bound.fd.Get(), SOMAXCONN) != 0 || ::lstat(paths.socket.c_str(), &named) != 0) {
+      const int failure = errno;
+      ::unlink(paths.socket.c_str());
+      errno = failure;
+      return std::nullopt;
+    }
+    bound.file = {named.st_dev, named.st_ino};
+    return bound;
+  }
+
+  static std::optional<FileId> FileAt(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
+    return FileId{named.st_dev, named.st_ino};
+  }
+
+  bool NamesOwnSocket(const std::string& path) const { return FileAt(path) == std::optional<FileId>(FSocketFile); }
+
+  bool NamesHeldLock(const std::string& path) const {
+    struct stat held {};
+    if (!FLock || ::fstat(FLock.Get(), &held) != 0) return false;
+    return FileAt(path) == std::optional<FileId>(FileId{held.st_dev, held.st_ino});
+  }
+
   void Shutdown() {
     if (!FListen) return;
     // A server that outlives the application's loop has nothing to unwatch.
     if (FLoop && rtl::CurrentEventLoop() == FLoop) {
-      FLoop->Unwatch(FListenWatch);
+      if (FListenWatch) FLoop->Unwatch(FListenWatch);
       if (FWakeWatch) FLoop->Unwatch(FWakeWatch);
       for (auto& [id, connection] : FConnections)
         if (connection->watch) FLoop->Unwatch(connection->watch);
     }
+    FListenWatch = 0;
     FWakeWatch = 0;
+    FDirectoryWatch.reset();
+    FTimer.reset();
     FConnections.clear();  // clients waiting for an acknowledgement see the close
+    FDeadlines.clear();
     FWaiting.clear();
     FUnacknowledged = 0;
-    ::unlink(FPaths.socket.c_str());
+    FListenResting = false;
+    FRetryAt.reset();
+    // Only the files that are still this server's: after a take-over they
+    // are another server's.
+    if (NamesOwnSocket(FPaths.socket)) ::unlink(FPaths.socket.c_str());
     FListen.Reset();
     // Unlinked while still locked: a contender that opened the old file
     // sees that it no longer has the name and tries again.
-    ::unlink(FPaths.lock.c_str());
+    if (NamesHeldLock(FPaths.lock)) ::unlink(FPaths.lock.c_str());
     FLock.Reset();
     FWake.Reset();
+    ReleaseFreedMemory();
   }
 
-  void AcceptConnections() {
-    for (int i = 0; i < kAcceptBudget && FListen; ++i) {
-      int fd = ::accept4(FListen.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  // ---- connections ----
+
+  void AcceptConnections() { AcceptFrom(FListen.Get(), kAcceptBudget); }
+
+  void AcceptFrom(int listener, int budget) {
+    for (int i = 0; i < budget && FListen && !FListenResting; ++i) {
+      if (DescriptorsLow() && !MakeRoom()) {
+        RestListener();
+        return;
+      }
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if ((errno == EMFILE || errno == ENFILE) && MakeRoom()) continue;
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM),
+        // or anything else the next try would meet again: the listener
+        // rests, and connections wait in the kernel's backlog until a
+        // connection goes or the rest is over, rather than the loop calling
+        // back at once, forever. None is accepted only to be closed: its
+        // sender would take the close for the end of its exchange.
+        RestListener();
         return;
       }
       UniqueFd peer(fd);
@@ -389,26 +516,106 @@ class TUnixServerComm final : public TIPCServerComm {
       auto connection = std::make_unique<Connection>();
       connection->fd = std::move(peer);
       FConnections[id] = std::move(connection);
+      FPeakConnections = std::max(FPeakConnections, FConnections.size());
       Watch(id);
     }
   }
 
+  // True when one more connection would eat into the descriptors kept for
+  // the rest of the program. Descriptors are handed out lowest first, so
+  // the lowest free one tells how many are left above it.
+  bool DescriptorsLow() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const int lowest = ::fcntl(FListen.Get(), F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0) return true;
+    ::close(lowest);
+    return static_cast<rlim_t>(lowest) + kReservedDescriptors >= limit.rlim_cur;
+  }
+
+  // Drops the connection that has waited longest for its next message, if
+  // that is longer than the idle limit for a full server: peers that hold
+  // connections open cannot keep a later start waiting for the full idle
+  // limit. A connection whose message has come in the meantime is kept.
+  bool MakeRoom() {
+    const Clock::time_point latest = Clock::now() - kIdleLimitWhenFull + kIdleLimit;
+    while (!FDeadlines.empty() && FDeadlines.begin()->first <= latest) {
+      const int id = FDeadlines.begin()->second;
+      if (Receive(id)) {
+        ScheduleWake();
+        continue;
+      }
+      Drop(id);
+      return true;
+    }
+    return false;
+  }
+
+  void RestListener() {
+    if (FListenWatch) FLoop->Unwatch(FListenWatch);
+    FListenWatch = 0;
+    FListenResting = true;
+    FRestEnds = Clock::now() + kAcceptRest;
+    Reschedule();
+  }
+
+  void WakeListener() {
+    if (!FListenResting) return;
+    FListenResting = false;
+    if (FListen) FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+  }
+
+  // Reads from connection id again. Its next message is due within the
+  // idle limit.
   void Watch(int id) {
     Connection& connection = *FConnections.at(id);
     connection.watch = FLoop->WatchReadable(connection.fd.Get(), [this, id] { OnReadable(id); });
+    connection.deadline = Clock::now() + kIdleLimit;
+    FDeadlines.emplace(connection.deadline, id);
+    Reschedule();
   }
 
-  void Unwatch(Connection& connection) {
-    if (connection.watch) FLoop->Unwatch(connection.watch);
+  // Stops reading from a connection: its message waits or is being
+  // handled, which is no idling.
+  void Unwatch(int id, Connection& connection) {
+    if (!connection.watch) return;
+    FLoop->Unwatch(connection.watch);
     connection.watch = 0;
+    FDeadlines.erase({connection.deadline, id});
   }
 
   void Drop(int id) {
     auto it = FConnections.find(id);
     if (it == FConnections.end()) return;
-    Unwatch(*it->second);
+    Unwatch(id, *it->second);
     FConnections.erase(it);
     if (FUnacknowledged == id) FUnacknowledged = 0;
+    WakeListener();  // a descriptor is free again
+    if (FConnections.empty() || (FPeakConnections >= kTrimPeak && FConnections.size() * 2 <= FPeakConnections))
+      ReleaseFreedMemory();
+    Reschedule();
+  }
+
+  // Gives the heap that connections used back to the system, so that a
+  // crowd of peers leaves no lasting growth behind.
+  void ReleaseFreedMemory() {
+    FPeakConnections = FConnections.size();
+    ::malloc_trim(0);
+  }
+
+  // True when the peer has closed its end: a sender that gave up waiting
+  // for the acknowledgement, and has told its user so.
+  static bool PeerClosed(int fd) {
+    char byte;
+    ssize_t n;
+    do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+  bool SenderGone(int id) const {
+    auto it = FConnections.find(id);
+    return it == FConnections.end() || PeerClosed(it->second->fd.Get());
   }
 
   void OnReadable(int id) {
@@ -431,9 +638,14 @@ class TUnixServerComm final : public TIPCServerComm {
       case ReadResult::Complete:
         break;
     }
-    Unwatch(connection);  // one message at a time per connection
+    if (PeerClosed(connection.fd.Get())) {
+      Drop(id);  // the message goes unheard, as its sender already reported
+      return false;
+    }
+    Unwatch(id, connection);  // one message at a time per connection
     connection.body.resize(connection.bodyFilled);
-    FWaiting.push_back(Received{id, connection.type, std::move(connection.body)});
+    const bool queued = FDelivering || FMsgPending || !FWaiting.empty();
+    FWaiting.push_back(Received{id, connection.type, std::move(connection.body), queued});
     connection.body = std::string();
     connection.headerFilled = 0;
     connection.bodyFilled = 0;
@@ -449,13 +661,8 @@ class TUnixServerComm final : public TIPCServerComm {
         target = reinterpret_cast<char*>(connection.header) + connection.headerFilled;
         want = kHeaderSize - connection.headerFilled;
       } else {
-        const std::size_t limit = std::min<std::size_t>(connection.body.size(), connection.length);
-        if (connection.bodyFilled == limit) {
-          // Grow with what has arrived, never straight to the announced
-          // length: a peer may announce 4 GiB and send nothing.
-          std::size_t grown = std::max(kFirstBodyAllocation, connection.bodyFilled * 2);
-          connection.body.resize(std::min<std::size_t>(grown, connection.length));
-        }
+        if (connection.bodyFilled == std::min<std::size_t>(connection.body.size(), connection.length))
+          Grow(connection);
         target = connection.body.data() + connection.bodyFilled;
         want = std::min(std::min<std::size_t>(connection.body.size(), connection.length) - connection.bodyFilled,
                         budget);
@@ -484,6 +691,23 @@ class TUnixServerComm final : public TIPCServerComm {
     }
   }
 
+  // Makes room in a full body for the bytes waiting in the socket, and no
+  // more than about as many again as have arrived: memory follows what the
+  // peer has sent, never what it announced (it may announce 4 GiB and send
+  // nothing). Growing at least twofold keeps the copying of a big message
+  // to a few rounds; the announced length caps it.
+  static void Grow(Connection& connection) {
+    int waiting = 0;
+    // With nothing said to be waiting, one byte of room still lets the next
+    // read tell a close from a spurious wake.
+    if (::ioctl(connection.fd.Get(), FIONREAD, &waiting) != 0 || waiting < 1) waiting = 1;
+    const std::size_t filled = connection.bodyFilled;
+    const std::size_t size = filled + std::max(static_cast<std::size_t>(waiting), filled);
+    connection.body.resize(std::min<std::size_t>(size, connection.length));
+  }
+
+  // ---- delivery ----
+
   // Delivers the queued messages in order, each handled before the next.
   // Called again while a handler runs (from a nested loop), it leaves the
   // queue to the delivery further up the stack.
@@ -492,9 +716,8 @@ class TUnixServerComm final : public TIPCServerComm {
     std::shared_ptr<bool> alive = FAlive;
     FDelivering = true;
     try {
-      while (!FWaiting.empty()) {
-        Received message = std::move(FWaiting.front());
-        FWaiting.pop_front();
+      Received message;
+      while (TakeNextWaiting(message)) {
         Store(std::move(message));
         if (Owner()->OnMessage()) {
           Owner()->ReadMessage();
@@ -511,6 +734,23 @@ class TUnixServerComm final : public TIPCServerComm {
       throw;
     }
     FDelivering = false;
+  }
+
+  // The next queued message whose sender still waits for it. A message that
+  // waited is looked at again: its sender may have given up meanwhile, and
+  // then it goes unheard.
+  bool TakeNextWaiting(Received& next) {
+    while (!FWaiting.empty()) {
+      Received message = std::move(FWaiting.front());
+      FWaiting.pop_front();
+      if (message.queued && SenderGone(message.connection)) {
+        Drop(message.connection);
+        continue;
+      }
+      next = std::move(message);
+      return true;
+    }
+    return false;
   }
 
   // Makes message the owner's last message, pending until read. A message
@@ -531,7 +771,7 @@ class TUnixServerComm final : public TIPCServerComm {
   void TakeSpareBuffer(Connection& connection) {
     std::string spare = std::move(FSpare);
     FSpare = std::string();
-    if (spare.capacity() <= std::max<std::size_t>(kFirstBodyAllocation, 2 * std::size_t{connection.length}))
+    if (spare.capacity() <= std::max<std::size_t>(kSmallBuffer, 2 * std::size_t{connection.length}))
       connection.body = std::move(spare);
   }
 
@@ -574,23 +814,170 @@ class TUnixServerComm final : public TIPCServerComm {
     Deliver();
   }
 
+  // ---- the timer: idle connections, a resting listener, re-establishing ----
+
+  // Arms the timer for the earliest thing due, or disarms it when nothing
+  // is: an idle server with no connections is never woken. A timer armed
+  // for a time that has since moved on is left to fire and be re-armed
+  // then, which spares a system call per message.
+  void Reschedule() {
+    if (!FTimer || FTiming) return;
+    std::optional<Clock::time_point> next;
+    auto consider = [&next](Clock::time_point when) {
+      if (!next || when < *next) next = when;
+    };
+    if (!FDeadlines.empty()) consider(FDeadlines.begin()->first);
+    if (FListenResting) consider(FRestEnds);
+    if (FRetryAt) consider(*FRetryAt);
+    if (!next)
+      FTimer->Disarm();
+    else if (!FTimer->Armed() || *next < FTimer->ArmedAt())
+      FTimer->ArmAt(*next);
+  }
+
+  void OnTimer() {
+    const Clock::time_point now = Clock::now();
+    FTiming = true;
+    // Connections that completed no message in time make room for others.
+    // Bytes that came in time but were not read yet (the loop was held up)
+    // count: such a connection is read once more, and kept when that
+    // completes its message.
+    bool completed = false;
+    while (!FDeadlines.empty() && FDeadlines.begin()->first <= now) {
+      const int id = FDeadlines.begin()->second;
+      if (Receive(id))
+        completed = true;
+      else
+        Drop(id);
+    }
+    if (FListenResting && FRestEnds <= now) WakeListener();
+    FTiming = false;
+    if (completed) ScheduleWake();
+    if (FRetryAt && *FRetryAt <= now) {
+      FRetryAt.reset();
+      Reestablish();
+    }
+    Reschedule();
+  }
+
+  // ---- staying reachable ----
+
+  // Puts back what later starts need to find this server, after something
+  // (a user's rm, a cleaner of temporary files) removed, renamed or
+  // replaced its files or their directory: the directory, the lock file
+  // (locked anew before the old lock goes), a socket bound at the path.
+  // When another server has taken the name meanwhile, this one stops
+  // trying and goes on serving the connections it has.
+  void Reestablish() {
+    if (!FListen || !FKeepName) return;
+    if (NamesHeldLock(FPaths.lock) && NamesOwnSocket(FPaths.socket)) return WatchDirectory();  // all in place
+    // Makes the directory again. Only where later starts look: should the
+    // directory rules lead elsewhere now (the runtime directory gone, or no
+    // longer private), the server stays where it is and looks again later.
+    std::optional<ServerPaths> paths = PathsFor(FTransportName);
+    sockaddr_un address;
+    if (!paths || paths->socket != FPaths.socket || paths->lock != FPaths.lock || !FillAddress(paths->socket, address))
+      return RetryLater();
+    if (!NamesHeldLock(paths->lock)) {
+      UniqueFd lock = TakeServerLock(paths->lock);
+      if (!lock) return LockedByAnother(paths->lock) ? GiveUpName() : RetryLater();
+      FLock = std::move(lock);
+    }
+    if (!NamesOwnSocket(paths->socket)) {
+      // This server holds the lock: what is at the path is not a live one.
+      if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) return RetryLater();
+      std::optional<BoundSocket> listener = Bind(*paths, address);
+      if (!listener) return RetryLater();
+      FSocketFile = listener->file;
+      ReplaceListener(std::move(listener->fd));
+    }
+    WatchDirectory();
+  }
+
+  // Watches the directory of the server's files; a failure to is retried
+  // while the directory may yet come back.
+  void WatchDirectory() {
+    const std::size_t slash = FPaths.socket.rfind('/');
+    const std::string directory = FPaths.socket.substr(0, slash);
+    if (FDirectoryWatch->Watch(directory, {FPaths.socket.substr(slash + 1), FPaths.lock.substr(slash + 1)})) {
+      FRetryDelay = kFirstRetry;
+      FRetryAt.reset();
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      RetryLater();
+    } else {
+      FDirectoryWatch->Stop();  // no inotify to be had: the server simply does not watch
+    }
+  }
+
+  static bool LockedByAnother(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    int rc;
+    do rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc != 0 && errno == EWOULDBLOCK;
+  }
+
+  void GiveUpName() {
+    FKeepName = false;
+    FDirectoryWatch->Stop();
+    FRetryAt.reset();
+    Reschedule();
+  }
+
+  void RetryLater() {
+    FRetryAt = Clock::now() + FRetryDelay;
+    FRetryDelay = std::min<Clock::duration>(FRetryDelay * 2, kLastRetry);
+    Reschedule();
+  }
+
+  // Listens on listener from now on. Connections already queued at the old
+  // socket are taken in first, so that none of them sees its socket closed.
+  void ReplaceListener(UniqueFd listener) {
+    UniqueFd old = std::exchange(FListen, std::move(listener));
+    if (FListenWatch) {
+      FLoop->Unwatch(FListenWatch);
+      FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+    }
+    AcceptFrom(old.Get(), std::numeric_limits<int>::max());
+  }
+
   // For PeekMessage: waits up to timeoutMs (-1: no limit) for the server's
-  // own descriptors and takes in what arrives, without running the loop.
+  // own descriptors and handles what they bring, without running the loop.
   void WaitAndReceive(int timeoutMs) {
-    std::vector<pollfd> fds{{FListen.Get(), POLLIN, 0}};
-    std::vector<int> ids{0};
+    enum Kind { Listener, Timer, Directory, Peer };
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Kind, int>> whose;
+    auto add = [&](int fd, Kind kind, int id) {
+      fds.push_back({fd, POLLIN, 0});
+      whose.emplace_back(kind, id);
+    };
+    if (FListenWatch) add(FListen.Get(), Listener, 0);
+    if (FTimer && FTimer->Armed()) add(FTimer->Fd(), Timer, 0);
+    if (FDirectoryWatch && FDirectoryWatch->Watching()) add(FDirectoryWatch->Fd(), Directory, 0);
     for (auto& [id, connection] : FConnections)
-      if (connection->watch) {
-        fds.push_back({connection->fd.Get(), POLLIN, 0});
-        ids.push_back(id);
-      }
+      if (connection->watch) add(connection->fd.Get(), Peer, id);
     int n;
     do n = ::poll(fds.data(), fds.size(), timeoutMs);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return;
-    for (std::size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents) Receive(ids[i]);
-    if (fds[0].revents) AcceptConnections();
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      switch (whose[i].first) {
+        case Peer:
+          Receive(whose[i].second);
+          break;
+        case Listener:
+          if (FListenWatch) AcceptConnections();
+          break;
+        case Timer:
+          if (FTimer) FTimer->OnReadable();
+          break;
+        case Directory:
+          if (FDirectoryWatch) FDirectoryWatch->OnReadable();
+          break;
+      }
+    }
   }
 
   std::string FTransportName;
@@ -598,10 +985,21 @@ class TUnixServerComm final : public TIPCServerComm {
   rtl::EventLoop* FLoop = nullptr;
   UniqueFd FLock;
   UniqueFd FListen;
+  FileId FSocketFile;  // the file FListen is bound to
   UniqueFd FWake;
-  rtl::EventLoop::WatchId FListenWatch = 0;
+  rtl::EventLoop::WatchId FListenWatch = 0;  // 0 while the listener rests
   rtl::EventLoop::WatchId FWakeWatch = 0;
+  std::unique_ptr<LoopTimer> FTimer;
+  std::unique_ptr<DirectoryWatch> FDirectoryWatch;
+  bool FKeepName = true;  // false once another server has taken the name
+  bool FTiming = false;   // inside OnTimer, which arms the timer once at its end
+  bool FListenResting = false;
+  Clock::time_point FRestEnds{};
+  std::optional<Clock::time_point> FRetryAt;  // of re-establishing the files
+  Clock::duration FRetryDelay = kFirstRetry;
   std::map<int, std::unique_ptr<Connection>> FConnections;
+  std::set<std::pair<Clock::time_point, int>> FDeadlines;  // of the connections being read
+  std::size_t FPeakConnections = 0;  // since memory was last given back
   int FLastConnection = 0;
   std::deque<Received> FWaiting;  // complete messages not yet stored
   std::string FSpare;             // the buffer of the message before the last

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,10 +162,22 @@ UnixLoop& Loop() {
   return *gLoop;
 }
 
+// Every connection a program's channel server holds takes a descriptor,
+// and the usual soft limit of 1,024 is soon reached by peers that keep
+// connections open. The soft limit goes up to the hard one at start: the
+// loop waits with poll(), which has no ceiling on descriptor numbers.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 void Startup() {
   if (gLoop) return;
+  RaiseDescriptorLimit();
   gLoop = new UnixLoop;
   rtl::SetCurrentEventLoop(gLoop);
 }

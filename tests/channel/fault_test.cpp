@@ -1,15 +1,11 @@
-// Many clients at once, peers that misbehave, and servers racing for one
-// name: the server keeps serving and every good message arrives once.
+// Many clients at once, peers that misbehave or give up, and servers racing
+// for one name: the server keeps serving and every good message arrives
+// once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 
@@ -26,51 +22,6 @@ long long RealtimeNsFromNow(std::chrono::milliseconds delay) {
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000000000ll + now.tv_nsec +
          std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
-}
-
-// A raw connection to a server's socket, to play a peer that does not follow
-// the protocol.
-class RawPeer {
- public:
-  explicit RawPeer(const std::string& socketPath) {
-    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketPath;
-  }
-  ~RawPeer() { close(FFd); }
-  // Sends without blocking, running the loop while the socket is full, as
-  // the server in this process must read for the bytes to go.
-  void Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0)
-        sent += static_cast<std::size_t>(n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR)
-        break;
-      else
-        gui::Application->ProcessMessages();
-    }
-    EXPECT_EQ(sent, bytes.size());
-  }
-  static std::string Header(std::int32_t type, std::uint32_t length) {
-    std::string header(8, '\0');
-    std::memcpy(header.data(), &type, 4);
-    std::memcpy(header.data() + 4, &length, 4);
-    return header;
-  }
-
- private:
-  int FFd = -1;
-};
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 class FaultTest : public ChannelTest {};
@@ -123,7 +74,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
       {"announces 3 GiB and sends 1 MiB", RawPeer::Header(1, 3u << 30) + std::string(1 << 20, 'y')},
       {"sends random bytes", garbage},
   };
-  const long residentBefore = ResidentKiB();
+  const long residentBefore = ResidentKiB(getpid());
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (const Misbehaviour& m : misbehaviours) {
     peers.push_back(std::make_unique<RawPeer>(socketPath));
@@ -134,7 +85,8 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   auto good = StartPeer({"send", "sturdy", "1:" + Hex("good")});
   EXPECT_EQ(PumpUntilExit(*good, 10s), 0) << "a good client got through while bad peers hang on";
   EXPECT_EQ(handled, (std::vector<std::string>{"good"}));
-  EXPECT_LT(ResidentKiB() - residentBefore, 256 * 1024) << "memory follows the bytes received, not the announcement";
+  EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 256 * 1024)
+      << "memory follows the bytes received, not the announcement";
 
   peers.clear();  // they go away mid-message
   PumpFor(50ms);
@@ -142,6 +94,45 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   EXPECT_EQ(PumpUntilExit(*after, 10s), 0);
   EXPECT_EQ(handled, (std::vector<std::string>{"good", "after"}));
   EXPECT_TRUE(server.Active());
+}
+
+// A later start that gave up waiting has told its user that its parameters
+// did not get through; the server must not act on them when it gets to
+// them. Whether the sender left before the server read the message (the
+// server was stopped) or while the message waited behind a running handler,
+// the message goes unheard, and the next good one is delivered.
+TEST_F(FaultTest, AMessageWhoseSenderHasGivenUpIsNeverDelivered) {
+  // The server is stopped while the message arrives and its sender leaves.
+  {
+    auto server = StartServerPeer({"frozen"});
+    RawPeer quitter(simpleipc_unix::PathsFor("frozen")->socket);
+    server->Kill(SIGSTOP);
+    quitter.Send(RawPeer::Message(1, "gave up while the server was stopped"));
+    quitter.Close();
+    server->Kill(SIGCONT);
+    auto good = StartPeer({"send", "frozen", "2:" + Hex("good")});
+    EXPECT_EQ(good->Wait(20s), 0) << good->Stdout();
+    std::vector<PeerMessage> messages = PeerMessages(server->Stdout());
+    ASSERT_EQ(messages.size(), 1u) << server->Stdout();
+    EXPECT_EQ(messages[0].data, Hex("good"));
+  }
+  // The message is read while the handler of another runs a nested loop,
+  // and its sender leaves before that handler returns.
+  {
+    auto server = StartServerPeer({"busy", "--nested-loop-ms", "1000", "--handler-sleep-ms", "1000"});
+    auto first = StartPeer({"send", "busy", "1:" + Hex("first")});
+    ASSERT_TRUE(server->WaitForOutput("handling 1")) << server->Stdout();
+    RawPeer quitter(simpleipc_unix::PathsFor("busy")->socket);
+    quitter.Send(RawPeer::Message(1, "gave up while queued"));
+    ASSERT_TRUE(server->WaitForOutput("looped 1")) << server->Stdout();
+    quitter.Close();  // the first handler sleeps now, the message is read and waits
+    EXPECT_EQ(first->Wait(20s), 0) << first->Stdout();
+    auto good = StartPeer({"send", "busy", "2:" + Hex("good")});
+    EXPECT_EQ(good->Wait(20s), 0) << good->Stdout();
+    std::vector<std::string> data;
+    for (const PeerMessage& m : PeerMessages(server->Stdout())) data.push_back(m.data);
+    EXPECT_EQ(data, (std::vector<std::string>{Hex("first"), Hex("good")})) << server->Stdout();
+  }
 }
 
 TEST_F(FaultTest, OfTwoServersStartingAtOnceExactlyOneWinsEveryTime) {

@@ -1,9 +1,16 @@
 #include "tests/channel/fixture.h"
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "gui/platform.h"
@@ -79,6 +86,89 @@ std::string ChannelTest::WriteFile(const std::string& name, const std::string& b
   std::string path = FTemp->Path() + "/" + name;
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+RawPeer::RawPeer(const std::string& socketPath) {
+  FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << socketPath << ": " << std::strerror(errno);
+}
+
+RawPeer::~RawPeer() { Close(); }
+
+void RawPeer::Close() {
+  if (FFd >= 0) close(FFd);
+  FFd = -1;
+}
+
+void RawPeer::Send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+      sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      break;
+    else
+      gui::Application->ProcessMessages();
+  }
+  EXPECT_EQ(sent, bytes.size());
+}
+
+const RawPeer::Reply& RawPeer::Check() {
+  while (FFd >= 0 && !FReply.closed) {
+    char byte;
+    ssize_t n = recv(FFd, &byte, 1, MSG_DONTWAIT);
+    if (n == 1) {
+      EXPECT_EQ(byte, 0x06) << "the server answers a message with one acknowledgement byte";
+      ++FReply.acks;
+    } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      FReply.closed = true;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    }
+  }
+  return FReply;
+}
+
+std::string RawPeer::Header(std::int32_t type, std::uint32_t length) {
+  std::string header(8, '\0');
+  std::memcpy(header.data(), &type, 4);
+  std::memcpy(header.data() + 4, &length, 4);
+  return header;
+}
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold
+  // spaces: state is field 3, utime and stime fields 14 and 15.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int OpenDescriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
 }
 
 std::string AllByteValues() {

@@ -55,6 +55,43 @@ class ChannelTest : public ::testing::Test {
   std::string FRuntimeDir;
 };
 
+// A raw connection to a server's socket, to play a peer that does not follow
+// the protocol, or one that follows it by hand.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& socketPath);
+  ~RawPeer();
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  // Sends without blocking, running the loop while the socket is full, as
+  // a server in this process must read for the bytes to go.
+  void Send(const std::string& bytes);
+  void Close();
+  // What the server has answered so far, taken in without waiting:
+  // acknowledgement bytes, and whether it has closed the connection.
+  struct Reply {
+    int acks = 0;
+    bool closed = false;
+  };
+  const Reply& Check();
+
+  static std::string Header(std::int32_t type, std::uint32_t length);
+  static std::string Message(std::int32_t type, const std::string& bytes) {
+    return Header(type, static_cast<std::uint32_t>(bytes.size())) + bytes;
+  }
+
+ private:
+  int FFd = -1;
+  Reply FReply;
+};
+
+// What /proc tells of a process: its resident memory, the processor time
+// it has used, how many descriptors it has open.
+long ResidentKiB(pid_t pid);
+double CpuSeconds(pid_t pid);
+int OpenDescriptors(pid_t pid);
+
 // Every byte value once, 0 to 255.
 std::string AllByteValues();
 // The lines of text that start with prefix.

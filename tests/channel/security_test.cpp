@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -296,7 +297,10 @@ TEST_F(OtherUserTest, AServerOfAnotherUserIsNotOursEvenInOurDirectory) {
   for (const auto& entry : fs::directory_iterator(OtherPrivateDir()))
     if (entry.path().extension() == ".sock") theirSocket = entry.path().string();
   ASSERT_FALSE(theirSocket.empty());
-  // Their live socket, moved to where our client looks for "planted".
+  // Their live socket, moved to where our client looks for "planted". Their
+  // server is stopped first: running, it would notice its socket gone, bind
+  // a new one at home and close the moved one.
+  theirs->Kill(SIGSTOP);
   const std::string ourSocket = simpleipc_unix::PathsFor("planted")->socket;
   ASSERT_EQ(rename(theirSocket.c_str(), ourSocket.c_str()), 0) << strerror(errno);
 

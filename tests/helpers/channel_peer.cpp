@@ -1,15 +1,20 @@
 // A channel peer for the channel tests, one role per run:
 //
 //   channel_peer server ID [--local] [--no-handler] [--handler-sleep-ms N]
-//                          [--nested-loop] [--stop-after N] [--start-at NS]
+//                          [--nested-loop] [--nested-loop-ms N] [--stop-after N]
+//                          [--start-at NS] [--nofile N]
 //     Starts a server (global unless --local) in the application's loop and
 //     prints "ready INSTANCEID", or "error TEXT" and exits 3. For each
 //     message it prints one line:
 //       message SEQ type=T size=N hash=H thread=main|other loop=in|out data=HEX|-
-//     (data only up to 256 bytes; H is the FNV-1a hash of the bytes). With
-//     --stop-after N it stops the server from inside the Nth handler call
-//     and prints "stopped". "reentered" is printed if a handler call starts
-//     while another runs.
+//     (data only up to 256 bytes; H is the FNV-1a hash of the bytes). The
+//     handler runs the loop (a few turns with --nested-loop; for N ms with
+//     --nested-loop-ms, printing "handling SEQ" before and "looped SEQ"
+//     after), then sleeps N ms with --handler-sleep-ms. With --stop-after N
+//     it stops the server from inside the Nth handler call and prints
+//     "stopped". "reentered" is printed if a handler call starts while
+//     another runs. --nofile N sets both limits of open descriptors to N
+//     before anything else.
 //
 //   channel_peer send ID [--instance X] [--start-at NS] PAYLOAD...
 //     Connects a client and sends each PAYLOAD in order, printing "sent I"
@@ -27,6 +32,7 @@
 //
 // ID is text, or "hex:" and the bytes in hex. NS is a CLOCK_REALTIME time in
 // nanoseconds to wait for before acting, so that several peers act at once.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -83,7 +89,7 @@ void WaitUntilRealtime(long long ns) {
 struct Options {
   std::string role, id, instance;
   bool local = false, noHandler = false, nestedLoop = false;
-  int handlerSleepMs = 0, stopAfter = 0;
+  int handlerSleepMs = 0, nestedLoopMs = 0, stopAfter = 0, nofile = 0;
   long long startAt = 0;
   std::vector<std::string> rest;
 };
@@ -99,6 +105,8 @@ Options Parse(int argc, char** argv) {
     else if (a == "--no-handler") o.noHandler = true;
     else if (a == "--nested-loop") o.nestedLoop = true;
     else if (a == "--handler-sleep-ms") o.handlerSleepMs = std::stoi(next());
+    else if (a == "--nested-loop-ms") o.nestedLoopMs = std::stoi(next());
+    else if (a == "--nofile") o.nofile = std::stoi(next());
     else if (a == "--stop-after") o.stopAfter = std::stoi(next());
     else if (a == "--start-at") o.startAt = std::stoll(next());
     else if (a == "--instance") o.instance = next();
@@ -123,12 +131,22 @@ int RunServer(const Options& o) {
       line << "message " << ++count << " type=" << s->MsgType() << " size=" << data.size() << " hash=" << std::hex
            << Fnv1a(data) << std::dec << " thread=" << (std::this_thread::get_id() == mainThread ? "main" : "other")
            << " loop=" << (inLoop ? "in" : "out") << " data=" << (data.size() <= 256 ? Hex(data) : "-");
-      if (o.handlerSleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(o.handlerSleepMs));
+      const int seq = count;
       if (o.nestedLoop)
         for (int i = 0; i < 5; ++i) {
           gui::Application->ProcessMessages();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+      if (o.nestedLoopMs) {
+        Say("handling " + std::to_string(seq));
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.nestedLoopMs);
+        while (std::chrono::steady_clock::now() < end) {
+          gui::Application->ProcessMessages();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Say("looped " + std::to_string(seq));
+      }
+      if (o.handlerSleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(o.handlerSleepMs));
       Say(line.str());
       --depth;
       if (o.stopAfter && count == o.stopAfter) {
@@ -218,6 +236,13 @@ int RunRawSend(const std::string& path) {
 
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
+  if (o.nofile) {
+    const rlimit limit{static_cast<rlim_t>(o.nofile), static_cast<rlim_t>(o.nofile)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      Say("error cannot set the descriptor limit");
+      return 3;
+    }
+  }
   if (o.role == "raw-send") return RunRawSend(o.id);
   if (o.role != "server" && o.role != "send" && o.role != "running") {
     std::fprintf(stderr, "usage: channel_peer server|send|running|raw-send ...\n");

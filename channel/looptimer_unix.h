@@ -1,0 +1,48 @@
+// A one-shot timer that calls back from the application's event loop. It is
+// a timerfd watched through the loop seam while armed, and not watched at
+// all otherwise, so a disarmed timer never wakes the process.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "channel/unique_fd_unix.h"
+#include "rtl/eventloop_unix.h"
+
+namespace simpleipc_unix {
+
+class LoopTimer {
+ public:
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the timerfd
+
+  LoopTimer(rtl::EventLoop* loop, std::function<void()> onExpired);
+  ~LoopTimer();
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+  // Calls back once, at when or as soon after as the loop runs; replaces an
+  // earlier arming.
+  // False when the system had no timer to give; such a timer never calls.
+  bool Valid() const { return FFd.Valid(); }
+  void ArmAt(Clock::time_point when);
+  void Disarm();
+  bool Armed() const { return FArmed; }
+  Clock::time_point ArmedAt() const { return FWhen; }
+
+  // For waits outside the loop: the descriptor that turns readable when the
+  // timer expires, and what the loop would call then.
+  int Fd() const { return FFd.Get(); }
+  void OnReadable();
+
+ private:
+  void StopWatching();
+
+  rtl::EventLoop* FLoop;
+  std::function<void()> FOnExpired;
+  UniqueFd FFd;
+  rtl::EventLoop::WatchId FWatch = 0;
+  bool FArmed = false;
+  Clock::time_point FWhen{};
+};
+
+}  // namespace simpleipc_unix

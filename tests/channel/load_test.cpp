@@ -1,0 +1,233 @@
+// Peers that hold connections open, send next to nothing, or crowd in by
+// the thousand: the server neither spins nor locks good starts out for
+// good, drops connections that complete no message in time, and grows with
+// the bytes peers send, not with how many they are or what they announce.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "channel/ipcpath_unix.h"
+#include "tests/channel/fixture.h"
+
+namespace channeltest {
+namespace {
+
+using namespace std::chrono_literals;
+
+rlim_t OwnDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// The soft and hard limits of open files of a process.
+std::pair<std::string, std::string> DescriptorLimitsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(14));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return {soft, hard};
+    }
+  return {};
+}
+
+// Waits until what count() gives has stopped changing for a while.
+int Settled(const std::function<int()>& count) {
+  int last = count();
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(100ms);
+    int now = count();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+class LoadTest : public ChannelTest {};
+
+TEST_F(LoadTest, AStartingProgramRaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlimit low{std::min<rlim_t>(256, own.rlim_max / 2), own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto server = StartServerPeer({"limits"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  auto [soft, hard] = DescriptorLimitsOf(server->Pid());
+  EXPECT_EQ(hard, std::to_string(own.rlim_max));
+  EXPECT_EQ(soft, hard) << "started with a soft limit of " << low.rlim_cur;
+}
+
+// A server allowed 1,024 descriptors, held by 1,100 connections that send
+// nothing: the ones it cannot accept wait in the backlog, the server rests
+// instead of spinning on its listener, a good start gets its message
+// through long before the idle limit (idle connections make room for it),
+// and all the idle ones are dropped in the end.
+TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodStart) {
+  constexpr int kLimit = 1024;
+  constexpr int kIdle = 1100;
+  if (OwnDescriptorLimit() < kIdle + 100) GTEST_SKIP() << "this process may not open " << kIdle << " sockets";
+  auto server = StartServerPeer({"crowded", "--nofile", std::to_string(kLimit)});
+  const std::string socketPath = simpleipc_unix::PathsFor("crowded")->socket;
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawPeer>(socketPath));
+  const int held = Settled([&] { return OpenDescriptors(server->Pid()); });
+  EXPECT_GE(held, kLimit - 64) << "the server took in about as many connections as it may";
+  EXPECT_LE(held, kLimit - 8) << "connections left no descriptors for the rest of the program";
+
+  const double before = CpuSeconds(server->Pid());
+  std::this_thread::sleep_for(2s);
+  const double used = CpuSeconds(server->Pid()) - before;
+  std::cout << "server processor time over 2 s with " << kIdle << " idle connections and " << held
+            << " descriptors open: " << used << " s\n";
+  EXPECT_LT(used, 0.5) << "the server spins on a listener it cannot accept from";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto good = StartPeer({"send", "crowded", "1:" + Hex("good")});
+  EXPECT_EQ(good->Wait(40s), 0) << "the good start did not get through: " << good->Stdout();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "the good start got through after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, 6s) << "the good start waited for the idle limit";
+  std::vector<PeerMessage> messages = PeerMessages(server->Stdout());
+  ASSERT_EQ(messages.size(), 1u) << server->Stdout();
+  EXPECT_EQ(messages[0].data, Hex("good"));
+  // Those the server took in all went within the idle limit of each other.
+  int dropped = 0;
+  testing_support::WaitUntil([&] {
+    dropped = 0;
+    for (auto& peer : idle) dropped += peer->Check().closed ? 1 : 0;
+    return dropped >= held - 32;
+  }, 20s);
+  EXPECT_GE(dropped, held - 32) << "the idle connections the server held were dropped";
+}
+
+// Peers in this process, so that each can be seen at the moment it matters:
+// two that never complete a message and one that completed one and then
+// idles are dropped within the idle limit; one whose message is being
+// handled all that while is not, and gets its acknowledgement.
+TEST_F(LoadTest, AConnectionThatCompletesNoMessageInTimeIsDroppedUnlessItsMessageIsBeingHandled) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("idle");
+  server.SetGlobal(true);
+  std::unique_ptr<RawPeer> silent, halfHeader, doneAndIdle, slow;
+  auto closedOnes = [&] {
+    std::string closed;
+    for (auto* peer : {silent.get(), halfHeader.get(), doneAndIdle.get(), slow.get()})
+      closed += peer->Check().closed ? "x" : "-";
+    return closed;
+  };
+  std::vector<std::string> handled;
+  std::string closedEarly, closedLate;
+  server.SetOnMessage([&](rtl::TObject*) {
+    handled.push_back(server.GetStringMessage());
+    if (handled.back() != "slow") return;
+    PumpFor(5s);
+    closedEarly = closedOnes();
+    PumpFor(7s);
+    closedLate = closedOnes();
+  });
+  server.StartServer();
+  const std::string socketPath = simpleipc_unix::PathsFor("idle")->socket;
+  silent = std::make_unique<RawPeer>(socketPath);
+  halfHeader = std::make_unique<RawPeer>(socketPath);
+  halfHeader->Send(RawPeer::Header(1, 10).substr(0, 4));
+  doneAndIdle = std::make_unique<RawPeer>(socketPath);
+  doneAndIdle->Send(RawPeer::Message(1, "done"));
+  ASSERT_TRUE(Pump([&] { return doneAndIdle->Check().acks == 1; }));
+  slow = std::make_unique<RawPeer>(socketPath);
+  slow->Send(RawPeer::Message(1, "slow"));
+  ASSERT_TRUE(Pump([&] { return slow->Check().acks == 1 || slow->Check().closed; }, 40s));
+
+  EXPECT_EQ(handled, (std::vector<std::string>{"done", "slow"}));
+  EXPECT_EQ(closedEarly, "----") << "silent, half a header, done and idle, slow: none idled long enough yet";
+  EXPECT_EQ(closedLate, "xxx-") << "silent, half a header, done and idle, slow: the handled one stays";
+  EXPECT_EQ(slow->Check().acks, 1);
+  EXPECT_FALSE(slow->Check().closed);
+}
+
+// The idle limit counts from when bytes arrive, not from when a busy loop
+// gets round to reading them: a message that came in time but waited,
+// unread, past the limit while the loop was held up is delivered; a
+// connection that sent nothing is dropped.
+TEST_F(LoadTest, AMessageThatCameInTimeCountsEvenWhenTheLoopReadsItLate) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("late");
+  server.SetGlobal(true);
+  std::vector<std::string> handled;
+  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
+  server.StartServer();
+  const std::string socketPath = simpleipc_unix::PathsFor("late")->socket;
+  RawPeer silent(socketPath);
+  PumpFor(100ms);
+  RawPeer punctual(socketPath);
+  PumpFor(100ms);  // both taken in, so both are on the clock
+  punctual.Send(RawPeer::Message(1, "in time"));
+  std::this_thread::sleep_for(11s);  // the loop is held up past the limit
+  ASSERT_TRUE(Pump([&] { return punctual.Check().acks > 0 || punctual.Check().closed; }));
+  EXPECT_EQ(punctual.Check().acks, 1);
+  EXPECT_FALSE(punctual.Check().closed);
+  EXPECT_EQ(handled, (std::vector<std::string>{"in time"}));
+  EXPECT_TRUE(Pump([&] { return silent.Check().closed; }, 2s));
+}
+
+// Memory follows the bytes peers send: thousands of peers that send a few
+// bytes each add little, peers that send much add about that much, and all
+// of it goes back when they leave.
+TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLeave) {
+  struct Crowd {
+    const char* what;
+    int peers;
+    std::uint32_t announced;
+    std::size_t sent;  // of the announced bytes
+  };
+  const std::vector<Crowd> crowds = {
+      {"3,000 peers announcing 1 MiB and sending 1 byte", 3000, 1u << 20, 1},
+      {"100 peers announcing 4 MiB and sending 512 KiB", 100, 4u << 20, 512u << 10},
+  };
+  if (OwnDescriptorLimit() < 3100) GTEST_SKIP() << "this process may not open 3,000 sockets";
+  // The sanitizer's allocator holds freed memory back in a quarantine; the
+  // server's own return of memory shows only without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto server = StartPeer({"server", "thrifty"},
+                          {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+  ASSERT_TRUE(server->WaitForOutput("ready ")) << server->Stdout() << server->Stderr();
+  const pid_t pid = server->Pid();
+  const std::string socketPath = simpleipc_unix::PathsFor("thrifty")->socket;
+  if (DescriptorLimitsOf(pid).first != "unlimited" && std::stol(DescriptorLimitsOf(pid).first) < 3100)
+    GTEST_SKIP() << "the server may not hold 3,000 connections";
+
+  for (const Crowd& crowd : crowds) {
+    const int descriptors = Settled([&] { return OpenDescriptors(pid); });
+    const long before = ResidentKiB(pid);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    const std::string bytes = RawPeer::Header(1, crowd.announced) + std::string(crowd.sent, 'm');
+    for (int i = 0; i < crowd.peers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(socketPath));
+      peers.back()->Send(bytes);
+    }
+    EXPECT_EQ(Settled([&] { return OpenDescriptors(pid); }), descriptors + crowd.peers) << crowd.what;
+    Settled([&] { return static_cast<int>(ResidentKiB(pid) / 256); });
+    const long during = ResidentKiB(pid);
+    peers.clear();
+    EXPECT_EQ(Settled([&] { return OpenDescriptors(pid); }), descriptors) << crowd.what;
+    const long after = ResidentKiB(pid);
+
+    const long receivedKiB = static_cast<long>(crowd.peers * bytes.size() / 1024);
+    std::cout << crowd.what << ": resident " << before << " KiB before, " << during << " KiB with them ("
+              << receivedKiB << " KiB received), " << after << " KiB after they left\n";
+    EXPECT_LT(during - before, 2 * receivedKiB + 16 * 1024) << crowd.what << ": grows with the bytes received";
+    EXPECT_LT(after - before, 8 * 1024) << crowd.what << ": given back when they leave";
+  }
+  EXPECT_TRUE(server->Running());
+}
+
+}  // namespace
+}  // namespace channeltest
