@@ -16,18 +16,6 @@ using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 class GuardEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,40 +50,20 @@ class GuardEndToEndTest : public ::testing::Test {
     EXPECT_NE(loads.find("calling init"), std::string::npos) << "LD_DEBUG reported nothing: " << loads;
   }
 
-  // The memo's text as the window shows it, copied out through the clipboard
-  // the way a user would: click into it, select all, copy.
-  Lines Memo(const std::string& window) {
-    std::string sentinel = "empty-" + std::to_string(++FReads);
-    RunCommand("printf '%s' " + sentinel + " | xclip -selection clipboard -i -loops 1 >/dev/null 2>&1 &");
-    std::string text;
-    bool copied = WaitUntil(
-        [&] {
-          // The memo sits at 40,32 (231x114) in the client area.
-          RunCommand("xdotool mousemove --window " + window + " 150 80 click 1 key --window " + window +
-                     " ctrl+a ctrl+c");
-          text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-          return text != sentinel && !text.empty();
-        },
-        10s);
-    EXPECT_TRUE(copied) << "could not copy the memo's text";
-    return SplitLines(text);
-  }
-
   TempDir FRuntime;
-  int FReads = 0;
 };
 
 TEST_F(GuardEndToEndTest, ALaterStartReplacesTheListingOfTheFirstAndEndsWithoutAWindow) {
   std::string window;
   auto first = StartFirst({"x"}, &window);
   ASSERT_FALSE(window.empty());
-  EXPECT_EQ(Memo(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"x\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"x\""}));
 
   Forward({"a", "", "c"});
-  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
                                  "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
   Forward({});
-  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
   EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
   EXPECT_TRUE(first->Running());
 }
@@ -109,14 +77,14 @@ TEST_F(GuardEndToEndTest, AfterTheFirstInstanceIsClosedOrKilledTheNextStartHasIt
 
   auto second = StartFirst({"two"}, &window);
   ASSERT_FALSE(window.empty());
-  EXPECT_EQ(Memo(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"two\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"two\""}));
   second->Kill(SIGKILL);
   second->Wait(10s);
 
   auto third = StartFirst({"three"}, &window);
   ASSERT_FALSE(window.empty());
   Forward({"after"});
-  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
 }
 
 // A long list forwarded to the running first instance: the later start,
@@ -140,7 +108,7 @@ TEST_F(GuardEndToEndTest, ALongForwardedListIsShownWholeWithoutFreezingTheWindow
   auto later = Start(params);
   ASSERT_EQ(later->Wait(kBound), 0) << later->Stderr();
 
-  Lines shown = Memo(window);
+  Lines shown = MemoLines(window);
   ASSERT_EQ(shown.size(), expected.size());
   EXPECT_EQ(shown.front(), expected.front());
   EXPECT_EQ(shown[1], expected[1]);
@@ -150,7 +118,7 @@ TEST_F(GuardEndToEndTest, ALongForwardedListIsShownWholeWithoutFreezingTheWindow
       << "line " << (mismatch.first - shown.begin()) << " shows " << *mismatch.first << " for " << *mismatch.second;
 
   Forward({"after"});
-  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"after\""}));
   EXPECT_TRUE(first->Running());
 }
 

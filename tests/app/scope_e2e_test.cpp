@@ -43,18 +43,6 @@ bool CanIsolate() {
 
 std::string Demo() { return AppDir() + "/uniqueinstance-demo"; }
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Every file that is not a directory under dir.
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> files;
@@ -109,27 +97,8 @@ class ScopeTest : public ::testing::Test {
     EXPECT_TRUE(VisibleWindowsOfPid(later.Pid()).empty()) << what;
   }
 
-  // The memo's text as the window shows it, copied out through the clipboard.
-  Lines Memo(const std::string& window) {
-    std::string sentinel = "empty-" + std::to_string(++FReads);
-    RunCommand("printf '%s' " + sentinel + " | xclip -selection clipboard -i -loops 1 >/dev/null 2>&1 &");
-    std::string text;
-    bool copied = WaitUntil(
-        [&] {
-          // The memo sits at 40,32 (231x114) in the client area.
-          RunCommand("xdotool mousemove --window " + window + " 150 80 click 1 key --window " + window +
-                     " ctrl+a ctrl+c");
-          text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-          return text != sentinel && !text.empty();
-        },
-        10s);
-    EXPECT_TRUE(copied) << "could not copy the memo's text";
-    return SplitLines(text);
-  }
-
   TempDir FRoot;
   std::string FRuntime;
-  int FReads = 0;
 };
 
 TEST_F(ScopeTest, EverySpellingOfTheDisplayReachesTheOneWindow) {
@@ -140,7 +109,7 @@ TEST_F(ScopeTest, EverySpellingOfTheDisplayReachesTheOneWindow) {
   for (const std::string& display : {plain + ".0", "unix" + plain, "unix" + plain + ".0", plain}) {
     auto later = Start({display}, {"DISPLAY=" + display});
     ExpectForwarded(*later, display);
-    EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"" + display + "\""}))
+    EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"" + display + "\""}))
         << display;
   }
   EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
@@ -162,7 +131,7 @@ TEST_F(ScopeTest, ADisplayWithoutTheNamedScreenIsAnErrorThatLeavesNothingBehind)
   auto next = Start({"b"}, {"DISPLAY=" + plain});
   const std::string window = WindowOf(*next);
   ASSERT_FALSE(window.empty());
-  EXPECT_EQ(Memo(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"b\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"FormCreate", "ParamCount: 1", "Parameter 1/1: \"b\""}));
 }
 
 TEST_F(ScopeTest, AnUnusablePrivateDirectoryFailsTheStartWithTheDirectoryAndTheReason) {
@@ -245,7 +214,7 @@ TEST_F(FallbackTest, AnotherUserWhoTakesTheTempNameFirstLocksNoOneOut) {
   ASSERT_FALSE(window.empty());
   auto later = StartUnset({"later"}, FTemp);
   ExpectForwarded(*later, "a later start");
-  EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"later\""}));
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"later\""}));
   // The server lives in the home, under this machine's name; the other
   // user's directory was never entered.
   const std::vector<std::string> inHome = FilesUnder(FHome + "/.cache/simpleipc");
@@ -294,7 +263,7 @@ TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
     EXPECT_FALSE(FilesUnder(inTmp).empty()) << c.what << ": the server is in " << inTmp;
     auto later = StartUnset({"later"}, c.tempDir, c.env);
     ExpectForwarded(*later, c.what);
-    EXPECT_EQ(Memo(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"later\""}))
+    EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"later\""}))
         << c.what;
     RunCommand("xdotool mousemove --window " + window + " 140 192 click 1");  // Close
     EXPECT_EQ(first->Wait(15s), 0) << c.what << ": " << first->Stderr();

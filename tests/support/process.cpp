@@ -181,4 +181,33 @@ void HideDisplay() {
   unsetenv("WAYLAND_DISPLAY");
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> MemoLines(const std::string& window) {
+  static int reads = 0;
+  std::string sentinel = "empty-" + std::to_string(::getpid()) + "-" + std::to_string(++reads);
+  RunCommand("printf '%s' " + sentinel + " | xclip -selection clipboard -i -loops 1 >/dev/null 2>&1 &");
+  std::string text;
+  bool copied = WaitUntil(
+      [&] {
+        // The memo sits at 40,32 (231x114) in the client area.
+        RunCommand("xdotool mousemove --window " + window + " 150 80 click 1 key --window " + window +
+                   " ctrl+a ctrl+c");
+        text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+        return text != sentinel && !text.empty();
+      },
+      std::chrono::seconds(10));
+  return copied ? SplitLines(text) : std::vector<std::string>{};
+}
+
 }  // namespace testing_support
