@@ -219,8 +219,10 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = static_cast<std::size_t>(count);
+  // Without a deadline the socket's own blocking does the waiting.
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (message.msg_iovlen > 0) {
-    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::sendmsg(fd, &message, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
@@ -244,13 +246,12 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
 // Waits for the acknowledgement byte (or the server's close, which ends the
 // exchange as well), by the deadline when there is one.
 Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
+  if (deadline && !WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
   for (;;) {
     unsigned char ack;
-    ssize_t n = ::recv(fd, &ack, 1, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, &ack, 1, 0);
     if (n >= 0) return Transfer::Done;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
-    if (!WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
+    if (errno != EINTR) return Transfer::PeerGone;
   }
 }
 
