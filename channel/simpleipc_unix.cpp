@@ -99,6 +99,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "channel/dirwatch_unix.h"
@@ -121,6 +122,9 @@ constexpr unsigned char kAckByte = 0x06;
 constexpr std::size_t kReadBudget = 4 * 1024 * 1024;  // per connection and loop turn
 constexpr int kAcceptBudget = 64;                     // connections taken per loop turn
 constexpr int kLockAttempts = 16;
+// How often a bounded client tries again to connect to a server whose queue
+// of pending connections is full.
+constexpr std::chrono::milliseconds kBusyRetry{10};
 // A connection that completes no message within this time of being
 // accepted, or of its last acknowledgement, is dropped: idle peers cannot
 // hold descriptors for ever.
@@ -164,17 +168,27 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 // "<path>: <reason>" for the error in errno.
 std::string SystemCause(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-// Connects to the server of transportName; an invalid descriptor when no
-// live server of this user is there. directoryError, when given, learns why
-// the private directory was not usable, if that was the reason.
-UniqueFd ConnectToServer(std::string_view transportName, std::string* directoryError = nullptr) {
+// What a connection attempt found: a connection (fd valid), a live server
+// whose queue of pending connections is full (busy: it takes none, being
+// stopped or hung), or no live server of this user.
+struct Reached {
+  UniqueFd fd;
+  bool busy = false;
+};
+
+// Connects to the server of transportName. Without waitWhenBusy, a full
+// queue is reported as busy at once instead of waited out in the kernel.
+// directoryError, when given, learns why the private directory was not
+// usable, if that was the reason.
+Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::string* directoryError = nullptr) {
   std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
   sockaddr_un address;
   if (!paths || !FillAddress(paths->socket, address)) return {};
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
   if (!fd) return {};
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINTR) return {};
+    if (errno == EAGAIN) return Reached{{}, true};
+    if (errno != EINTR && errno != EINPROGRESS) return {};
     // The connection goes on after an interruption; wait for its outcome.
     pollfd p{fd.Get(), POLLOUT, 0};
     int n;
@@ -185,7 +199,12 @@ UniqueFd ConnectToServer(std::string_view transportName, std::string* directoryE
     if (n != 1 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
   }
   if (!SameUser(fd.Get())) return {};
-  return fd;
+  if (!waitWhenBusy) {
+    // Sends wait in the socket unless they have a deadline of their own.
+    int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  }
+  return Reached{std::move(fd), false};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -1019,17 +1038,32 @@ class TUnixClientComm final : public TIPCClientComm {
     if (!owner->ServerInstance().empty()) FTransportName += "_" + owner->ServerInstance();
   }
 
+  // A bounded client (SendTimeout set) waits for a busy server only until
+  // its time is up; an unbounded one waits in the kernel as long as it
+  // takes.
   void Connect() override {
+    const std::uint32_t timeout = Owner()->SendTimeout();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
     std::string directoryError;
-    FConnection = ConnectToServer(FTransportName, &directoryError);
-    if (FConnection) return;
+    for (;;) {
+      Reached reached = ConnectToServer(FTransportName, timeout == 0, &directoryError);
+      FConnection = std::move(reached.fd);
+      if (FConnection) return;
+      if (!reached.busy) break;
+      if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+      std::this_thread::sleep_for(kBusyRetry);
+    }
     if (directoryError.empty()) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
     DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
   void Disconnect() override { FConnection.Reset(); }
 
-  bool ServerRunning() override { return ConnectToServer(FTransportName).Valid(); }
+  // A busy server is a live one: a dead server's socket refuses at once.
+  bool ServerRunning() override {
+    Reached reached = ConnectToServer(FTransportName, false);
+    return reached.fd.Valid() || reached.busy;
+  }
 
   bool ServerClaimed() override {
     if (ServerRunning()) return true;

@@ -2,7 +2,10 @@
 // arrives, when and where the handler runs, and how servers are found.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -338,6 +341,57 @@ TEST_F(TransportTest, ABoundedSendGivesUpOnAServerThatDoesNotRespond) {
   peer->Kill(SIGKILL);
   peer->Wait();
   EXPECT_FALSE(client.ServerClaimed()) << "a dead server holds nothing";
+}
+
+// A stopped server whose queue of pending connections is full is still a
+// live one, and a bounded client does not wait for it beyond its time.
+TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConnecting) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 10000) GTEST_SKIP() << "needs room for ten thousand descriptors";
+
+  auto peer = StartServerPeer({"crowded"});
+  peer->Kill(SIGSTOP);
+  std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("crowded");
+  ASSERT_TRUE(paths);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, paths->socket.c_str(), sizeof address.sun_path - 1);
+  std::vector<int> queued;
+  bool full = false;
+  while (!full && queued.size() < 9000) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      queued.push_back(fd);
+      continue;
+    }
+    full = errno == EAGAIN;
+    close(fd);
+  }
+  ASSERT_TRUE(full) << "the queue took " << queued.size() << " connections";
+
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("crowded");
+  EXPECT_TRUE(client.ServerRunning());
+  client.SetSendTimeout(300);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
+            ": Server with ID crowded does not respond; the message was not delivered.");
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_FALSE(client.Active());
+
+  for (int fd : queued) close(fd);
+  peer->Kill(SIGCONT);
+  client.Connect();
+  client.SendStringMessage(4, "through");
+  std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
+  ASSERT_EQ(messages.size(), 1u) << peer->Stdout();
+  EXPECT_EQ(messages[0].type, 4);
 }
 
 }  // namespace
