@@ -54,7 +54,10 @@
 // its wait: when the time runs out before the byte, it closes the connection
 // and reports that the server does not respond. A sender that has closed its
 // end before its message reaches the handler has given up (and told its
-// user so): the message is dropped, however long it waited.
+// user so): the message is dropped, however long it waited. (Looking costs
+// a system call, so a message that completes in a steady exchange, the
+// server running all along, is not looked at; one that waited in the queue,
+// or came in after the server was away, is.)
 //
 // Starting. Between taking the lock and listening a server is claimed but
 // not yet reachable; a client tells that state by trying a shared lock on
@@ -139,6 +142,11 @@ constexpr std::chrono::seconds kIdleLimitWhenFull{1};
 // descriptors or memory (and no idle connection could make room), unless a
 // connection goes first.
 constexpr std::chrono::milliseconds kAcceptRest{200};
+// A server that has not run for longer than this (stopped, busy elsewhere,
+// its listener resting) may find messages whose senders gave up meanwhile:
+// for as long again after it runs, each message that completes is checked
+// for a sender that has gone. In a steady exchange the check is skipped.
+constexpr std::chrono::milliseconds kAwayLimit{100};
 // Retries of putting the server's files back while that fails, from the
 // first delay doubling up to the last.
 constexpr std::chrono::milliseconds kFirstRetry{250};
@@ -508,7 +516,18 @@ class TUnixServerComm final : public TIPCServerComm {
 
   // ---- connections ----
 
-  void AcceptConnections() { AcceptFrom(FListen.Get(), kAcceptBudget); }
+  void AcceptConnections() {
+    NoteActivity();
+    AcceptFrom(FListen.Get(), kAcceptBudget);
+  }
+
+  // Opens a window in which completed messages are checked for senders
+  // that have gone, when the server has been away for a while.
+  void NoteActivity() {
+    const Clock::time_point now = Clock::now();
+    if (now - FLastActivity > kAwayLimit) FCheckUntil = now + kAwayLimit;
+    FLastActivity = now;
+  }
 
   void AcceptFrom(int listener, int budget) {
     for (int i = 0; i < budget && FListen && !FListenResting; ++i) {
@@ -582,6 +601,7 @@ class TUnixServerComm final : public TIPCServerComm {
   void WakeListener() {
     if (!FListenResting) return;
     FListenResting = false;
+    FCheckUntil = Clock::now() + kAwayLimit;  // connections waited in the backlog
     if (FListen) FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
   }
 
@@ -639,6 +659,7 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
   void OnReadable(int id) {
+    NoteActivity();
     if (!Receive(id)) return;
     Deliver();
   }
@@ -658,7 +679,7 @@ class TUnixServerComm final : public TIPCServerComm {
       case ReadResult::Complete:
         break;
     }
-    if (PeerClosed(connection.fd.Get())) {
+    if (Clock::now() < FCheckUntil && PeerClosed(connection.fd.Get())) {
       Drop(id);  // the message goes unheard, as its sender already reported
       return false;
     }
@@ -965,6 +986,7 @@ class TUnixServerComm final : public TIPCServerComm {
   // For PeekMessage: waits up to timeoutMs (-1: no limit) for the server's
   // own descriptors and handles what they bring, without running the loop.
   void WaitAndReceive(int timeoutMs) {
+    NoteActivity();
     enum Kind { Listener, Timer, Directory, Peer };
     std::vector<pollfd> fds;
     std::vector<std::pair<Kind, int>> whose;
@@ -1015,6 +1037,8 @@ class TUnixServerComm final : public TIPCServerComm {
   bool FTiming = false;   // inside OnTimer, which arms the timer once at its end
   bool FListenResting = false;
   Clock::time_point FRestEnds{};
+  Clock::time_point FLastActivity{};  // of the server's last loop callback
+  Clock::time_point FCheckUntil{};    // completed messages are checked for gone senders until then
   std::optional<Clock::time_point> FRetryAt;  // of re-establishing the files
   Clock::duration FRetryDelay = kFirstRetry;
   std::map<int, std::unique_ptr<Connection>> FConnections;
