@@ -185,9 +185,9 @@ struct Reached {
 };
 
 // Connects to the server of transportName. Without waitWhenBusy, a full
-// queue is reported as busy at once instead of waited out in the kernel.
-// directoryError, when given, learns why the private directory was not
-// usable, if that was the reason.
+// queue is reported as busy at once instead of waited out in the kernel,
+// and the connection comes back non-blocking. directoryError, when given,
+// learns why the private directory was not usable, if that was the reason.
 Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::string* directoryError = nullptr) {
   std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
   sockaddr_un address;
@@ -207,15 +207,15 @@ Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::
     if (n != 1 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
   }
   if (!SameUser(fd.Get())) return {};
-  if (!waitWhenBusy) {
-    // Sends wait in the socket unless they have a deadline of their own.
-    int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
-  }
   return Reached{std::move(fd), false};
 }
 
-using Clock = std::chrono::steady_clock;
+bool MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+using Clock = LoopTimer::Clock;
 
 // What is left of the time until deadline, as a poll() time-out; -1 (no
 // limit) without a deadline.
@@ -408,7 +408,6 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
  private:
-  using Clock = LoopTimer::Clock;
   struct Connection {
     UniqueFd fd;
     rtl::EventLoop::WatchId watch = 0;  // set while the server reads from it
@@ -921,7 +920,7 @@ class TUnixServerComm final : public TIPCServerComm {
       return RetryLater();
     if (!NamesHeldLock(paths->lock)) {
       UniqueFd lock = TakeServerLock(paths->lock);
-      if (!lock) return LockedByAnother(paths->lock) ? GiveUpName() : RetryLater();
+      if (!lock) return LockHeld(paths->lock) ? GiveUpName() : RetryLater();
       FLock = std::move(lock);
     }
     if (!NamesOwnSocket(paths->socket)) {
@@ -948,15 +947,6 @@ class TUnixServerComm final : public TIPCServerComm {
     } else {
       FDirectoryWatch->Stop();  // no inotify to be had: the server simply does not watch
     }
-  }
-
-  static bool LockedByAnother(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
-    int rc;
-    do rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    return rc != 0 && errno == EWOULDBLOCK;
   }
 
   void GiveUpName() {
@@ -1071,8 +1061,11 @@ class TUnixClientComm final : public TIPCClientComm {
     std::string directoryError;
     for (;;) {
       Reached reached = ConnectToServer(FTransportName, timeout == 0, &directoryError);
-      FConnection = std::move(reached.fd);
-      if (FConnection) return;
+      // Sends wait in the socket unless they have a deadline of their own.
+      if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
+        FConnection = std::move(reached.fd);
+        return;
+      }
       if (!reached.busy) break;
       if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
       std::this_thread::sleep_for(kBusyRetry);
@@ -1089,8 +1082,8 @@ class TUnixClientComm final : public TIPCClientComm {
     return reached.fd.Valid() || reached.busy;
   }
 
+  // A server holds its lock from before it listens until it has stopped.
   bool ServerClaimed() override {
-    if (ServerRunning()) return true;
     std::optional<ServerPaths> paths = PathsFor(FTransportName);
     return paths && LockHeld(paths->lock);
   }

@@ -126,17 +126,7 @@ void TStrings::EndUpdateAfterFailure() noexcept {
   }
 }
 
-std::string TStrings::Text() const {
-  std::size_t size = FLines.empty() ? 0 : FLines.size() - 1;
-  for (const std::string& line : FLines) size += line.size();
-  std::string text;
-  text.reserve(size);
-  for (std::size_t i = 0; i < FLines.size(); ++i) {
-    if (i) text += '\n';
-    text += FLines[i];
-  }
-  return text;
-}
+std::string TStrings::Text() const { return JoinLines(FLines, "\n"); }
 
 // ---- TMemo ----
 

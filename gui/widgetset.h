@@ -5,11 +5,26 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gui {
 
 class TControl;
+
+// The lines joined by separator, built in one allocation however many they
+// are: a memo hands its whole listing to the native control at once.
+inline std::string JoinLines(const std::vector<std::string>& lines, std::string_view separator) {
+  std::size_t size = lines.empty() ? 0 : separator.size() * (lines.size() - 1);
+  for (const std::string& line : lines) size += line.size();
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += separator;
+    text += lines[i];
+  }
+  return text;
+}
 
 enum class ControlKind { Form, Memo, Button };
 

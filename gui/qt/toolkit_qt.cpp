@@ -64,15 +64,7 @@ class QtControl : public NativeControl {
   void SetLines(const std::vector<std::string>& lines) override {
     auto* edit = qobject_cast<QPlainTextEdit*>(FWidget);
     if (!edit) return;
-    // One allocation for the whole text, however many lines.
-    std::size_t size = lines.empty() ? 0 : lines.size() - 1;
-    for (const std::string& line : lines) size += line.size();
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) text += '\n';
-      text += lines[i];
-    }
+    const std::string text = JoinLines(lines, "\n");
     FSettingText = true;
     edit->setPlainText(FromBytes(text));
     FSettingText = false;

@@ -24,17 +24,7 @@ constexpr int kFirstChildId = 100;
 ATOM gFormClass = 0;
 
 // The model's lines use "\n"; an EDIT control breaks lines at "\r\n".
-std::string ToEditText(const std::vector<std::string>& lines) {
-  std::size_t size = lines.empty() ? 0 : 2 * (lines.size() - 1);
-  for (const std::string& line : lines) size += line.size();
-  std::string text;
-  text.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += "\r\n";
-    text += lines[i];
-  }
-  return text;
-}
+std::string ToEditText(const std::vector<std::string>& lines) { return JoinLines(lines, "\r\n"); }
 
 std::string FromEditText(const std::string& text) {
   std::string result;

@@ -129,9 +129,9 @@ TEST_F(LoadTest, AConnectionThatCompletesNoMessageInTimeIsDroppedUnlessItsMessag
   server.SetOnMessage([&](rtl::TObject*) {
     handled.push_back(server.GetStringMessage());
     if (handled.back() != "slow") return;
-    PumpFor(5s);
+    PumpFor(5s);  // half the idle limit: nobody may be dropped yet
     closedEarly = closedOnes();
-    PumpFor(7s);
+    Pump([&] { return closedOnes() == "xxx-"; }, 25s);
     closedLate = closedOnes();
   });
   server.StartServer();
@@ -165,10 +165,12 @@ TEST_F(LoadTest, AMessageThatCameInTimeCountsEvenWhenTheLoopReadsItLate) {
   server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
   const std::string socketPath = simpleipc_unix::PathsFor("late")->socket;
+  // Both are taken in (a descriptor each, beside the peers' own), so both
+  // are on the clock.
+  const int descriptors = OpenDescriptors(getpid());
   RawPeer silent(socketPath);
-  PumpFor(100ms);
   RawPeer punctual(socketPath);
-  PumpFor(100ms);  // both taken in, so both are on the clock
+  ASSERT_TRUE(Pump([&] { return OpenDescriptors(getpid()) == descriptors + 4; }));
   punctual.Send(RawPeer::Message(1, "in time"));
   std::this_thread::sleep_for(11s);  // the loop is held up past the limit
   ASSERT_TRUE(Pump([&] { return punctual.Check().acks > 0 || punctual.Check().closed; }));

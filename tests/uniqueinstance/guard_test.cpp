@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -139,32 +138,16 @@ TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
 
 // Failures below end in an error that a start shows in a dialog when it has
 // a display; without one it goes to stderr. The desktop is part of a
-// server's name, so this process (a client too) leaves its display as well.
-const Args kHeadless{"DISPLAY=", "WAYLAND_DISPLAY="};
-
-class NoDesktop {
- public:
-  NoDesktop() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-      if (const char* value = std::getenv(name)) FSaved.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  ~NoDesktop() {
-    for (const auto& [name, value] : FSaved) setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> FSaved;
-};
+// server's name, so this process (a client too) and the starts it makes
+// leave the display alike (HideDisplay).
 
 // A winner that holds the ID but needs long to take messages (here: it binds
 // its socket 7 s late) keeps the other starts waiting, however long, and
 // they then forward to it as later instances.
 TEST_F(GuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
-  NoDesktop noDesktop;
+  HideDisplay();
   auto winner = Probe({"w"}, "", {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
-                                  "ASAN_OPTIONS=verify_asan_link_order=0", "DISPLAY=", "WAYLAND_DISPLAY="});
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"});
   // The winner holds the ID once its lock file is there and locked.
   TSimpleIPCClient client(nullptr);
   client.SetServerID("tuniqueinstance_ProbeTest");
@@ -173,7 +156,7 @@ TEST_F(GuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
 
   constexpr int kLosers = 7;
   std::vector<std::unique_ptr<ChildProcess>> losers;
-  for (int i = 0; i < kLosers; ++i) losers.push_back(Probe({"p" + std::to_string(i)}, "", kHeadless));
+  for (int i = 0; i < kLosers; ++i) losers.push_back(Probe({"p" + std::to_string(i)}));
   for (auto& p : losers) {
     EXPECT_EQ(p->Wait(60s), 0) << p->Stderr();
     EXPECT_EQ(p->Stdout(), "later\n");
@@ -190,11 +173,11 @@ TEST_F(GuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
 // says so, ends with a non-zero exit code, and the parameters are not
 // delivered, not even when the instance resumes.
 TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
-  NoDesktop noDesktop;
+  HideDisplay();
   auto first = Started({}, "first");
   first->Kill(SIGSTOP);
   auto start = std::chrono::steady_clock::now();
-  auto later = Probe({"lost"}, "", kHeadless);
+  auto later = Probe({"lost"});
   auto code = later->Wait(60s);
   auto waited = std::chrono::steady_clock::now() - start;
   first->Kill(SIGCONT);
@@ -217,11 +200,11 @@ TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
 // private directory is unusable) reports it at once, with the cause, rather
 // than waiting for a winner that does not exist.
 TEST_F(GuardTest, AStartThatCannotMakeItsServerSaysWhyAtOnce) {
-  NoDesktop noDesktop;
+  HideDisplay();
   const std::string dir = FRuntime.Path() + "/simpleipc";
   std::ofstream(dir).put('x');  // a file where the directory belongs
   auto start = std::chrono::steady_clock::now();
-  auto p = Probe({}, "", kHeadless);
+  auto p = Probe({});
   EXPECT_EQ(p->Wait(30s), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no election wait for a failure of its own";
   EXPECT_NE(p->Stderr().find("Failed to create message window tuniqueinstance_ProbeTest"), std::string::npos)
