@@ -1,6 +1,6 @@
 // Program entry: one main window, built from its layout, then the loop.
 #include "app/unit1.h"
-#include "gui/forms.h"
+#include "gui/application.h"
 
 int main(int argc, char** argv) {
   return gui::RunProgram(argc, argv, [] {

@@ -1,5 +1,7 @@
 #include "app/unit1.h"
 
+#include "gui/application.h"
+
 #include "rtl/cmdline.h"
 #include "rtl/format.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "gui/forms.h"
+#include "gui/application.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ bool DirectoryWatch::Watch(const std::string& directory, std::vector<std::string
   if (FDirectory >= 0 && FDirectory != wd) ::inotify_rm_watch(FFd.Get(), FDirectory);
   FDirectory = wd;
   FNames = std::move(names);
-  if (!FWatch) FWatch = FLoop->WatchReadable(FFd.Get(), [this] { OnReadable(); });
+  if (!FWatch) FWatch = FLoop->Watch(FFd.Get(), [this] { OnReadable(); });
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel/unique_fd_unix.h"
-#include "rtl/eventloop_unix.h"
+#include "rtl/eventloop.h"
 
 namespace simpleipc_unix {
 
@@ -40,7 +40,7 @@ class DirectoryWatch {
   UniqueFd FFd;
   int FDirectory = -1;  // the inotify watch of the directory
   std::vector<std::string> FNames;
-  rtl::EventLoop::WatchId FWatch = 0;
+  rtl::WatchId FWatch = 0;
 };
 
 }  // namespace simpleipc_unix

@@ -32,7 +32,7 @@ void LoopTimer::ArmAt(Clock::time_point when) {
   if (::timerfd_settime(FFd.Get(), TFD_TIMER_ABSTIME, &value, nullptr) != 0) return;  // only with bad arguments
   FArmed = true;
   FWhen = when;
-  if (!FWatch) FWatch = FLoop->WatchReadable(FFd.Get(), [this] { OnReadable(); });
+  if (!FWatch) FWatch = FLoop->Watch(FFd.Get(), [this] { OnReadable(); });
 }
 
 void LoopTimer::Disarm() {

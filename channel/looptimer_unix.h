@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "channel/unique_fd_unix.h"
-#include "rtl/eventloop_unix.h"
+#include "rtl/eventloop.h"
 
 namespace simpleipc_unix {
 
@@ -40,7 +40,7 @@ class LoopTimer {
   rtl::EventLoop* FLoop;
   std::function<void()> FOnExpired;
   UniqueFd FFd;
-  rtl::EventLoop::WatchId FWatch = 0;
+  rtl::WatchId FWatch = 0;
   bool FArmed = false;
   Clock::time_point FWhen{};
 };

@@ -29,7 +29,7 @@ class EIPCError : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
-using TNotifyEvent = std::function<void(rtl::TObject* Sender)>;
+using rtl::TNotifyEvent;
 
 // Class references of the transports: each makes a new transport for the
 // given endpoint. SimpleIPCClassOf<T>() gives the reference of class T.

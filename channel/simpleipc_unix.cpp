@@ -110,7 +110,7 @@
 #include "channel/looptimer_unix.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_fd_unix.h"
-#include "rtl/eventloop_unix.h"
+#include "rtl/eventloop.h"
 
 namespace simpleipc_unix {
 namespace {
@@ -362,7 +362,7 @@ class TUnixServerComm final : public TIPCServerComm {
     FSocketFile = listener->file;
     FWake = std::move(wake);
     FTimer = std::move(timer);
-    FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+    FListenWatch = FLoop->Watch(FListen.Get(), [this] { AcceptConnections(); });
     FKeepName = true;
     FRetryDelay = kFirstRetry;
     // Without a watch (the user's inotify instances used up) the server
@@ -410,7 +410,7 @@ class TUnixServerComm final : public TIPCServerComm {
  private:
   struct Connection {
     UniqueFd fd;
-    rtl::EventLoop::WatchId watch = 0;  // set while the server reads from it
+    rtl::WatchId watch = 0;  // set while the server reads from it
     Clock::time_point deadline{};       // for its next message, while watched
     unsigned char header[kHeaderSize];
     std::size_t headerFilled = 0;
@@ -601,14 +601,14 @@ class TUnixServerComm final : public TIPCServerComm {
     if (!FListenResting) return;
     FListenResting = false;
     FCheckUntil = Clock::now() + kAwayLimit;  // connections waited in the backlog
-    if (FListen) FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+    if (FListen) FListenWatch = FLoop->Watch(FListen.Get(), [this] { AcceptConnections(); });
   }
 
   // Reads from connection id again. Its next message is due within the
   // idle limit.
   void Watch(int id) {
     Connection& connection = *FConnections.at(id);
-    connection.watch = FLoop->WatchReadable(connection.fd.Get(), [this, id] { OnReadable(id); });
+    connection.watch = FLoop->Watch(connection.fd.Get(), [this, id] { OnReadable(id); });
     connection.deadline = Clock::now() + kIdleLimit;
     FDeadlines.emplace(connection.deadline, id);
     Reschedule();
@@ -840,7 +840,7 @@ class TUnixServerComm final : public TIPCServerComm {
     ssize_t n;
     do n = ::write(FWake.Get(), &one, sizeof one);
     while (n < 0 && errno == EINTR);
-    FWakeWatch = FLoop->WatchReadable(FWake.Get(), [this] { OnWake(); });
+    FWakeWatch = FLoop->Watch(FWake.Get(), [this] { OnWake(); });
   }
 
   void OnWake() {
@@ -968,7 +968,7 @@ class TUnixServerComm final : public TIPCServerComm {
     UniqueFd old = std::exchange(FListen, std::move(listener));
     if (FListenWatch) {
       FLoop->Unwatch(FListenWatch);
-      FListenWatch = FLoop->WatchReadable(FListen.Get(), [this] { AcceptConnections(); });
+      FListenWatch = FLoop->Watch(FListen.Get(), [this] { AcceptConnections(); });
     }
     AcceptFrom(old.Get(), std::numeric_limits<int>::max());
   }
@@ -1019,8 +1019,8 @@ class TUnixServerComm final : public TIPCServerComm {
   UniqueFd FListen;
   FileId FSocketFile;  // the file FListen is bound to
   UniqueFd FWake;
-  rtl::EventLoop::WatchId FListenWatch = 0;  // 0 while the listener rests
-  rtl::EventLoop::WatchId FWakeWatch = 0;
+  rtl::WatchId FListenWatch = 0;  // 0 while the listener rests
+  rtl::WatchId FWakeWatch = 0;
   std::unique_ptr<LoopTimer> FTimer;
   std::unique_ptr<DirectoryWatch> FDirectoryWatch;
   bool FKeepName = true;  // false once another server has taken the name

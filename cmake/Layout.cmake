@@ -38,6 +38,8 @@ function(ui_add_layouts target)
     file(CONFIGURE OUTPUT "${out}.cpp" @ONLY CONTENT
 "// Generated from the layout files of ${target}.
 #include <cstring>
+
+#include \"gui/layoutresource.h\"
 ${arrays}
 namespace {
 struct Entry { const char* className; const char* data; unsigned long size; };
@@ -45,7 +47,7 @@ const Entry kLayouts[] = {
 ${table}  {nullptr, nullptr, 0ul}};
 }  // namespace
 
-extern \"C\" const char* uniqueinstance_layout_resource(const char* className, unsigned long* size) {
+const char* uniqueinstance_layout_resource(const char* className, unsigned long* size) {
   for (const Entry* e = kLayouts; e->className; ++e)
     if (std::strcmp(e->className, className) == 0) { *size = e->size; return e->data; }
   return nullptr;

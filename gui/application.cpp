@@ -1,8 +1,7 @@
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include "gui/application.h"
 
-#include "gui/forms.h"
+#include <cstdio>
+
 #include "gui/platform.h"
 #include "rtl/apptitle.h"
 #include "rtl/cmdline.h"
@@ -40,9 +39,11 @@ void TApplication::HandleMessage() {
   if (!FTerminated) Idle();
 }
 
-void TApplication::ProcessMessages() {
+void TApplication::ProcessMessages() { Pump(rtl::PumpMode::DontWait); }
+
+void TApplication::Pump(rtl::PumpMode mode) {
   try {
-    platform::ProcessPending();
+    platform::Loop().Pump(mode);
   } catch (const std::exception& e) {
     ShowException(e);
   }
@@ -59,15 +60,17 @@ void TApplication::Idle() {
       ShowException(e);
     }
   }
-  if (done && !FTerminated) platform::WaitMessage();
+  // Waits for the next message and handles it, with whatever else has
+  // come meanwhile.
+  if (done && !FTerminated) Pump(rtl::PumpMode::WaitForEvents);
 }
 
 void TApplication::Terminate() { FTerminated = true; }
 
 void TApplication::BringToFront() {
-  if (!platform::ToolkitLoaded() || !FMainForm || !FMainForm->HandleAllocated()) return;
+  if (!platform::WidgetSetLoaded() || !FMainForm || !FMainForm->HandleAllocated()) return;
   NativeControl& window = FMainForm->Handle();
-  if (window.IsVisible() && window.IsEnabled()) platform::Toolkit().BringToFront(window);
+  if (window.IsVisible() && window.IsEnabled()) platform::GetWidgetSet().BringToFront(window);
 }
 
 void TApplication::AddOnIdleHandler(TIdleEvent handler, bool asFirst) {
@@ -79,12 +82,7 @@ void TApplication::AddOnIdleHandler(TIdleEvent handler, bool asFirst) {
 
 std::string TApplication::Title() const {
   if (!FTitle.empty()) return FTitle;
-  std::string path = rtl::ParamStr(0);
-  std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
+  return rtl::ExecutableTitle();
 }
 
 void TApplication::ShowException(const std::exception& e) {
@@ -93,7 +91,7 @@ void TApplication::ShowException(const std::exception& e) {
   std::fflush(stderr);
   if (!platform::DisplayAvailable()) return;
   try {
-    platform::Toolkit().ShowErrorDialog(title, e.what());
+    platform::GetWidgetSet().ShowErrorDialog(title, e.what());
   } catch (const std::exception& inner) {
     std::fprintf(stderr, "%s: cannot show the error dialog: %s\n", title.c_str(), inner.what());
   }

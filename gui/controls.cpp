@@ -5,6 +5,7 @@
 #include "gui/platform.h"
 #include "rtl/exception.h"
 #include "rtl/layout.h"
+#include "rtl/looperror.h"
 
 namespace gui {
 
@@ -59,7 +60,8 @@ NativeControl& TControl::Handle() {
 void TControl::CreateHandleTree() {
   NativeControl* parentHandle = FParent ? &FParent->Handle() : nullptr;
   if (FHandle) return;
-  FHandle = platform::Toolkit().CreateControl(*this, parentHandle);
+  FHandle = platform::GetWidgetSet().CreateControl(*this, parentHandle);
+  if (!FHandle) throw rtl::Exception("Cannot create the window of " + Name());
   InitHandle(*FHandle);
   // Children in tab order, so the native focus chain follows it; those
   // without a tab order keep their creation order after the others.
@@ -76,6 +78,24 @@ void TControl::InitHandle(NativeControl& handle) {
   auto [w, h] = NativeSize();
   handle.SetBounds(FLeft, FTop, w, h);
   if (Kind() != ControlKind::Memo) handle.SetText(FCaption);
+}
+
+void TControl::NativeNotify(NativeEvent event, const std::string& text) noexcept {
+  try {
+    switch (event) {
+      case NativeEvent::Clicked:
+        NativeClicked();
+        break;
+      case NativeEvent::CloseRequested:
+        NativeCloseRequested();
+        break;
+      case NativeEvent::TextEdited:
+        NativeTextEdited(text);
+        break;
+    }
+  } catch (...) {
+    rtl::ReportLoopError(std::current_exception());
+  }
 }
 
 bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& value) {

@@ -14,7 +14,7 @@
 
 namespace gui {
 
-using TNotifyEvent = std::function<void(rtl::TObject* Sender)>;
+using rtl::TNotifyEvent;
 
 class TControl : public rtl::TComponent {
  public:
@@ -43,12 +43,19 @@ class TControl : public rtl::TComponent {
 
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
 
-  // Reports from the native peer.
+  // A user action on the native peer, reported by the widget set from a
+  // callback of the window system. It never throws: an error a handler
+  // raises is kept and rethrown by the loop, which shows it. Virtual only so
+  // that the Qt module, which does not link the program's code, can reach
+  // it (a final one would be called directly, by symbol); what each event
+  // does is up to the Native* handlers below, which classes override.
+  virtual void NativeNotify(NativeEvent event, const std::string& text) noexcept;
+
+ protected:
   virtual void NativeClicked() {}
   virtual void NativeCloseRequested() {}
   virtual void NativeTextEdited(const std::string&) {}
 
- protected:
   // Pushes the model's state into a freshly made peer.
   virtual void InitHandle(NativeControl& handle);
   virtual std::pair<int, int> NativeSize() const { return {FWidth, FHeight}; }
@@ -119,9 +126,9 @@ class TMemo : public TControl {
   TStrings& Lines() { return FLines; }
   const TStrings& Lines() const { return FLines; }
 
-  void NativeTextEdited(const std::string& text) override;
 
  protected:
+  void NativeTextEdited(const std::string& text) override;
   void InitHandle(NativeControl& handle) override;
 
  private:
@@ -139,6 +146,8 @@ class TButton : public TControl {
   void Click();
 
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+
+ protected:
   void NativeClicked() override { Click(); }
 };
 

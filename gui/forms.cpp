@@ -1,6 +1,7 @@
 #include "gui/forms.h"
 
-#include "gui/platform.h"
+#include "gui/application.h"
+#include "gui/layoutresource.h"
 #include "rtl/format.h"
 
 namespace gui {
@@ -54,7 +55,7 @@ void TCustomForm::InitHandle(NativeControl& handle) {
 
 void TCustomForm::LoadFromResource() {
   const std::string className(ClassName());
-  std::optional<std::string> resource = platform::FindLayoutResource(className);
+  std::optional<std::string> resource = FindLayoutResource(className);
   if (!resource) {
     if (RequireDerivedFormResource)
       throw rtl::ELayoutError(rtl::Format("Form resource %s not found", className));

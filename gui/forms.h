@@ -1,5 +1,5 @@
-// Forms built from layout data, and the application object with its message
-// loop, idle handlers and error dialog.
+// Forms built from layout data. The application object that owns them is
+// in gui/application.h.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,6 @@ class TCustomForm : public TControl {
   void Close();
 
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
-  void NativeCloseRequested() override { Close(); }
 
   // Loads the layout resource of this form's class, sends the loaded
   // notifications (form first, then its components in layout order) and
@@ -43,6 +42,7 @@ class TCustomForm : public TControl {
   void LoadFromResource();
 
  protected:
+  void NativeCloseRequested() override { Close(); }
   // What the class publishes to its layout: component fields and handlers.
   virtual void DeclarePublished(rtl::Published&) {}
   void InitHandle(NativeControl& handle) override;
@@ -59,76 +59,5 @@ class TForm : public TCustomForm {
   using TCustomForm::TCustomForm;
   std::string_view ClassName() const override { return kClassName; }
 };
-
-using TIdleEvent = std::function<void(rtl::TObject* Sender, bool& Done)>;
-
-class TApplication : public rtl::TComponent {
- public:
-  explicit TApplication(rtl::TComponent* owner);
-  ~TApplication() override;
-
-  void Initialize();
-  // Creates a form of class T owned by the application. ref holds the new
-  // form from the start of its construction; it is left empty when
-  // construction fails. The first form created becomes the main form.
-  template <class T>
-  void CreateForm(T*& ref);
-  // Runs the message loop until Terminate.
-  void Run();
-  // Handles every pending message, then, unless terminating, the idle
-  // processing.
-  void HandleMessage();
-  void ProcessMessages();
-  void Terminate();
-  bool Terminated() const { return FTerminated; }
-  void BringToFront();
-  void AddOnIdleHandler(TIdleEvent handler, bool asFirst = true);
-
-  // The title; without one, the executable's file name without directory
-  // and extension.
-  std::string Title() const;
-  void SetTitle(const std::string& title) { FTitle = title; }
-
-  bool ShowMainForm = true;
-  TCustomForm* MainForm() const { return FMainForm; }
-
-  // Shows an error: printed to stderr, then in a dialog captioned with the
-  // title when a display can be had.
-  void ShowException(const std::exception& e);
-
-  // Called by a form when its construction has finished.
-  void FormCreated(TCustomForm& form);
-  void FormDestroyed(TCustomForm& form);
-
- private:
-  void Idle();
-
-  std::string FTitle;
-  bool FTerminated = false;
-  TCustomForm* FMainForm = nullptr;
-  std::vector<TIdleEvent> FIdleHandlers;
-};
-
-// The process's application object; lives from RunProgram's start to its end.
-extern TApplication* Application;
-
-// Program entry: installs the command line and the application object, runs
-// body, and tears the application down. An error leaving body is shown as an
-// unhandled error and makes the exit code non-zero.
-int RunProgram(int argc, char** argv, const std::function<void()>& body);
-
-template <class T>
-void TApplication::CreateForm(T*& ref) {
-  T* form = new T(this);
-  ref = form;
-  try {
-    form->LoadFromResource();
-  } catch (...) {
-    ref = nullptr;
-    delete form;
-    throw;
-  }
-  FormCreated(*form);
-}
 
 }  // namespace gui

@@ -1,29 +1,26 @@
-// What each platform supplies to the application object: the loop's two
-// primitives, the toolkit (made on first need), and layout resources.
+// What each platform supplies to the application object: the process's
+// event loop, and the widget set, made on first need.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "gui/widgetset.h"
+#include "rtl/eventloop.h"
 
 namespace gui::platform {
 
-// Sets up the loop of this process (on Unix, also the event-loop seam).
+// Makes this process's event loop, installed as rtl::CurrentEventLoop().
+// Does nothing when there is one.
 void Startup();
-// Tears down the toolkit and the loop.
+// Tears down the widget set and the loop.
 void Shutdown();
-// Handles every pending message without waiting.
-void ProcessPending();
-// Sleeps until a message or watched event arrives.
-void WaitMessage();
-// The toolkit; loaded and connected to the display on the first call. Throws
-// an rtl::Exception with a clear message when no display can be had.
-WidgetSet& Toolkit();
-bool ToolkitLoaded();
-// Whether a toolkit can be had at all (a display is there); never loads it.
+// The loop (made by Startup when there is none yet).
+rtl::EventLoop& Loop();
+// The widget set; made and connected to the display on the first call
+// (on Unix by loading the Qt module, whose loop then takes over). Throws an
+// rtl::Exception with a clear message when no display can be had.
+WidgetSet& GetWidgetSet();
+bool WidgetSetLoaded();
+// Whether a widget set can be had at all (a display is there); never
+// loads it.
 bool DisplayAvailable();
-// The layout resource of a form class, or nothing.
-std::optional<std::string> FindLayoutResource(const std::string& className);
 
 }  // namespace gui::platform

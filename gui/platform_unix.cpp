@@ -1,38 +1,34 @@
-// The Unix platform layer. Until a window is needed the application runs on a
-// small poll() loop over the watched descriptors; the Qt toolkit module is
-// loaded (dlopen, found beside the program) only when a window is shown or an
-// error dialog is needed, and then takes over the loop and every watch.
+// The Unix platform layer. Until a window is needed the application runs on
+// the program's own poll() loop (gui/pollloop_unix.h); the Qt module is
+// loaded (dlopen, found beside the program) only when a window is shown or
+// an error dialog is needed, and its loop back end then takes over every
+// watch (gui/module_unix.h).
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
 #include <link.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <vector>
 
+#include "gui/layoutresource.h"
+#include "gui/module_unix.h"
 #include "gui/platform.h"
-#include "gui/toolkit_unix.h"
-#include "rtl/eventloop_unix.h"
+#include "gui/pollloop_unix.h"
 #include "rtl/exception.h"
-#include "rtl/looperror.h"
 
-extern "C" const char* uniqueinstance_layout_resource(const char* className, unsigned long* size);
-
-namespace gui::platform {
+namespace gui {
 namespace {
 
 // The module is looked up along the program's own library search path (its
 // run path names the program's directory), walked here explicitly: a
 // dlopen() by bare name would follow the search path of whichever library
 // intercepts the call, such as a sanitizer runtime.
-void* LoadToolkitModule() {
+void* LoadWidgetModule() {
   std::vector<std::string> dirs;
   if (void* self = dlopen(nullptr, RTLD_NOW)) {
     Dl_serinfo size;
@@ -47,119 +43,14 @@ void* LoadToolkitModule() {
   }
   std::string firstError;
   for (const std::string& dir : dirs) {
-    std::string path = (dir.empty() ? std::string(".") : dir) + "/" UNIQUEINSTANCE_TOOLKIT_MODULE;
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/" UNIQUEINSTANCE_WIDGET_MODULE;
     if (access(path.c_str(), R_OK) != 0) continue;
     if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
     if (firstError.empty()) firstError = dlerror();
   }
-  if (void* module = dlopen(UNIQUEINSTANCE_TOOLKIT_MODULE, RTLD_NOW | RTLD_LOCAL)) return module;
+  if (void* module = dlopen(UNIQUEINSTANCE_WIDGET_MODULE, RTLD_NOW | RTLD_LOCAL)) return module;
   if (firstError.empty()) firstError = dlerror();
   throw rtl::Exception("Cannot load the window toolkit module: " + firstError);
-}
-
-
-class UnixLoop : public rtl::EventLoop, public ToolkitHost {
- public:
-  WatchId WatchReadable(int fd, std::function<void()> onReadable) override {
-    int id = ++FLastId;
-    FWatches[id] = Watch{fd, std::make_shared<std::function<void()>>(std::move(onReadable))};
-    if (FToolkit) FToolkit->AddWatch(id, fd);
-    return id;
-  }
-
-  void Unwatch(WatchId id) override {
-    if (FWatches.erase(id) && FToolkit) FToolkit->RemoveWatch(id);
-  }
-
-  void DispatchWatch(int id) override {
-    auto it = FWatches.find(id);
-    if (it == FWatches.end()) return;
-    auto callback = it->second.callback;  // survives an Unwatch from inside
-    Invoke(*callback);
-  }
-
-  void Invoke(const std::function<void()>& callback) noexcept override {
-    try {
-      callback();
-    } catch (...) {
-      rtl::ReportLoopError(std::current_exception());
-    }
-  }
-
-  void ProcessPending() {
-    if (FToolkit)
-      FToolkit->ProcessPending();
-    else
-      Poll(0);
-    rtl::RethrowLoopError();
-  }
-
-  void WaitMessage() {
-    if (FToolkit) {
-      FToolkit->WaitMessage();
-      rtl::RethrowLoopError();
-    } else {
-      Poll(-1, /*dispatch=*/false);
-    }
-  }
-
-  UnixToolkit& Toolkit() {
-    if (FToolkit) return *FToolkit;
-    if (!DisplayAvailable())
-      throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
-    if (!FModule) FModule = LoadToolkitModule();
-    auto create = reinterpret_cast<ToolkitCreateFn>(dlsym(FModule, "uniqueinstance_toolkit_create"));
-    if (!create) throw rtl::Exception("The window toolkit module has no entry point");
-    std::string error;
-    UnixToolkit* toolkit = create(this, &error);
-    if (!toolkit) throw rtl::Exception("Cannot start the window toolkit: " + error);
-    FToolkit.reset(toolkit);
-    for (auto& [id, watch] : FWatches) FToolkit->AddWatch(id, watch.fd);
-    return *FToolkit;
-  }
-
-  bool ToolkitLoaded() const { return FToolkit != nullptr; }
-
-  void Shutdown() {
-    FToolkit.reset();
-    FWatches.clear();
-    // The module stays mapped: Qt registers exit-time clean-up of its own.
-  }
-
- private:
-  struct Watch {
-    int fd;
-    std::shared_ptr<std::function<void()>> callback;
-  };
-
-  void Poll(int timeoutMs, bool dispatch = true) {
-    std::vector<pollfd> fds;
-    std::vector<int> ids;
-    for (auto& [id, watch] : FWatches) {
-      fds.push_back(pollfd{watch.fd, POLLIN, 0});
-      ids.push_back(id);
-    }
-    int n;
-    do {
-      n = poll(fds.data(), fds.size(), timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0 || !dispatch) return;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents) DispatchWatch(ids[i]);
-  }
-
-
-  int FLastId = 0;
-  std::map<int, Watch> FWatches;
-  void* FModule = nullptr;
-  std::unique_ptr<UnixToolkit> FToolkit;
-};
-
-UnixLoop* gLoop = nullptr;
-
-UnixLoop& Loop() {
-  if (!gLoop) Startup();
-  return *gLoop;
 }
 
 // Every connection a program's channel server holds takes a descriptor,
@@ -173,27 +64,72 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The process's loop with its two back ends, the program's and, once
+// loaded, the module's.
+struct UnixPlatform {
+  UnixPlatform() : pollLoop(loop) { loop.HandOver(pollLoop); }
+
+  rtl::EventLoop loop;
+  PollLoop pollLoop;
+  void* moduleLibrary = nullptr;  // stays mapped: Qt registers exit-time clean-up of its own
+  std::unique_ptr<WidgetModule> module;
+};
+
+UnixPlatform* gPlatform = nullptr;
+
+UnixPlatform& Platform() {
+  if (!gPlatform) platform::Startup();
+  return *gPlatform;
+}
+
 }  // namespace
 
+std::optional<std::string> FindLayoutResource(const std::string& className) {
+  unsigned long size = 0;
+  const char* data = uniqueinstance_layout_resource(className.c_str(), &size);
+  if (!data) return std::nullopt;
+  return std::string(data, size);
+}
+
+namespace platform {
+
 void Startup() {
-  if (gLoop) return;
+  if (gPlatform) return;
   RaiseDescriptorLimit();
-  gLoop = new UnixLoop;
-  rtl::SetCurrentEventLoop(gLoop);
+  gPlatform = new UnixPlatform;
+  rtl::SetCurrentEventLoop(&gPlatform->loop);
 }
 
 void Shutdown() {
-  if (!gLoop) return;
-  gLoop->Shutdown();
+  if (!gPlatform) return;
   rtl::SetCurrentEventLoop(nullptr);
-  delete gLoop;
-  gLoop = nullptr;
+  // The program's own back end runs the loop again while the module's
+  // widgets and loop go.
+  gPlatform->loop.HandOver(gPlatform->pollLoop);
+  gPlatform->module.reset();
+  delete gPlatform;
+  gPlatform = nullptr;
 }
 
-void ProcessPending() { Loop().ProcessPending(); }
-void WaitMessage() { Loop().WaitMessage(); }
-WidgetSet& Toolkit() { return Loop().Toolkit(); }
-bool ToolkitLoaded() { return gLoop && gLoop->ToolkitLoaded(); }
+rtl::EventLoop& Loop() { return Platform().loop; }
+
+WidgetSet& GetWidgetSet() {
+  UnixPlatform& state = Platform();
+  if (state.module) return state.module->Widgets();
+  if (!DisplayAvailable()) throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
+  if (!state.moduleLibrary) state.moduleLibrary = LoadWidgetModule();
+  auto create = reinterpret_cast<WidgetModuleCreateFn>(dlsym(state.moduleLibrary, UNIQUEINSTANCE_WIDGET_MODULE_ENTRY));
+  if (!create) throw rtl::Exception("The window toolkit module has no entry point");
+  const ModuleAbi abi = ThisModuleAbi();
+  char error[512] = "";
+  WidgetModule* module = create(&abi, &state.loop, error, sizeof error);
+  if (!module) throw rtl::Exception(std::string("Cannot start the window toolkit: ") + error);
+  state.module.reset(module);
+  state.loop.HandOver(module->LoopBackEnd());
+  return module->Widgets();
+}
+
+bool WidgetSetLoaded() { return gPlatform && gPlatform->module; }
 
 bool DisplayAvailable() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -203,11 +139,5 @@ bool DisplayAvailable() {
   return false;
 }
 
-std::optional<std::string> FindLayoutResource(const std::string& className) {
-  unsigned long size = 0;
-  const char* data = uniqueinstance_layout_resource(className.c_str(), &size);
-  if (!data) return std::nullopt;
-  return std::string(data, size);
-}
-
-}  // namespace gui::platform
+}  // namespace platform
+}  // namespace gui

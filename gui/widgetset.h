@@ -1,6 +1,10 @@
-// The back-end interface of the GUI class library. The model (forms, memo,
-// button) lives in plain objects; a back end gives them native peers only
-// when a window is first shown or its handle is asked for.
+// The widget set: what the GUI class library asks of a window system. The
+// model (forms, memo, button) lives in plain objects; the widget set gives
+// them native peers only when a window is first shown or its handle is
+// asked for, and shows dialogs. Waiting for events is the event loop's job
+// (rtl/eventloop.h). One widget set per platform: Win32 controls, linked
+// into the program, and Qt Widgets, in a module loaded on first need,
+// behind the line that gui/module_unix.h describes.
 #pragma once
 
 #include <memory>
@@ -28,8 +32,11 @@ inline std::string JoinLines(const std::vector<std::string>& lines, std::string_
 
 enum class ControlKind { Form, Memo, Button };
 
+// What a user did to a native control, reported to its model.
+enum class NativeEvent { Clicked, CloseRequested, TextEdited };
+
 // The native peer of one control. The model pushes its state here; the peer
-// reports user actions back through the model's Native* methods.
+// reports user actions back through the model's NativeNotify.
 class NativeControl {
  public:
   virtual ~NativeControl() = default;
@@ -50,12 +57,9 @@ class WidgetSet {
  public:
   virtual ~WidgetSet() = default;
   // Creates the peer of model (kind by model.Kind()) inside parent, or a
-  // top-level window when parent is null. Children are created in tab order.
+  // top-level window when parent is null; null when the window system
+  // refuses. Children are created in tab order.
   virtual std::unique_ptr<NativeControl> CreateControl(TControl& model, NativeControl* parent) = 0;
-  // Handles every message that is pending now, without waiting.
-  virtual void ProcessPending() = 0;
-  // Sleeps until the next message (or watched event) arrives.
-  virtual void WaitMessage() = 0;
   // Asks the window system to make window the foreground window.
   virtual void BringToFront(NativeControl& window) = 0;
   // A modal error dialog; returns when the user dismisses it.

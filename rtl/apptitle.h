@@ -12,5 +12,7 @@ using ApplicationTitleFunction = std::string (*)();
 
 void SetApplicationTitleFunction(ApplicationTitleFunction function);
 std::string ApplicationTitle();
+// The executable's file name without directory and extension.
+std::string ExecutableTitle();
 
 }  // namespace rtl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ class TObject {
  public:
   virtual ~TObject() = default;
 };
+
+// An event that tells only who sent it (a click, a form's creation, a
+// message arrived).
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TComponent : public TObject {
  public:

@@ -1,9 +1,6 @@
-// The Win32 platform layer. The loop is the thread's message queue: posted
-// messages are fetched with PeekMessageA, messages sent from other threads
-// and processes (a transport's WM_COPYDATA) are dispatched inside
-// PeekMessageA, and the thread sleeps in WaitMessage. The widget set is made
-// on first need, like the other platforms' toolkits; with it come the
-// common controls, which a start that shows no window never loads.
+// The Win32 platform layer: the loop is the thread's message queue
+// (eventloop_win32.cpp); the widget set is made on first need, and with it
+// come the common controls, which a start that shows no window never loads.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -11,16 +8,27 @@
 #include <cctype>
 #include <memory>
 
-#include "gui/forms.h"
+#include "gui/layoutresource.h"
 #include "gui/platform.h"
 #include "gui/win32/win32_backend.h"
-#include "rtl/looperror.h"
 
 namespace gui {
-namespace win32 {
 namespace {
 
-std::unique_ptr<WidgetSet> gWidgetSet;
+struct Win32Platform {
+  Win32Platform() : queueLoop(loop) { loop.HandOver(queueLoop); }
+
+  rtl::EventLoop loop;
+  win32::MessageQueueLoop queueLoop;
+  std::unique_ptr<WidgetSet> widgets;
+};
+
+Win32Platform* gPlatform = nullptr;
+
+Win32Platform& Platform() {
+  if (!gPlatform) platform::Startup();
+  return *gPlatform;
+}
 
 // Version 6 of the common controls (asked for in the manifest) draws the
 // standard controls themed once the library is initialised. It is loaded
@@ -40,57 +48,6 @@ void InitCommonControlsOnce() {
 
 }  // namespace
 
-void PumpMessages() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Someone asked this thread to end (PostQuitMessage or a tool that
-      // posts WM_QUIT): end the loop the way closing the main form does.
-      if (Application) Application->Terminate();
-      continue;
-    }
-    // Tab and the arrow keys move between a form's controls, as in a dialog.
-    HWND form = FormWindowOf(msg.hwnd);
-    if (form && IsDialogMessageA(form, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-}  // namespace win32
-
-namespace platform {
-
-void Startup() {}
-
-void Shutdown() {
-  win32::gWidgetSet.reset();
-}
-
-void ProcessPending() {
-  win32::PumpMessages();
-  // What window procedures (ours, a transport's) could not throw.
-  rtl::RethrowLoopError();
-}
-
-void WaitMessage() {
-  // Returns as soon as a message is posted or sent to this thread; the
-  // queue was emptied by the ProcessPending before.
-  ::WaitMessage();
-}
-
-WidgetSet& Toolkit() {
-  if (!win32::gWidgetSet) {
-    win32::InitCommonControlsOnce();
-    win32::gWidgetSet = win32::CreateWidgetSet();
-  }
-  return *win32::gWidgetSet;
-}
-
-bool ToolkitLoaded() { return win32::gWidgetSet != nullptr; }
-
-bool DisplayAvailable() { return true; }
-
 std::optional<std::string> FindLayoutResource(const std::string& className) {
   // ui_add_layouts names each RCDATA resource after its class in upper case.
   std::string name = className;
@@ -102,6 +59,36 @@ std::optional<std::string> FindLayoutResource(const std::string& className) {
   if (!data) return std::nullopt;
   return std::string(static_cast<const char*>(data), SizeofResource(nullptr, info));
 }
+
+namespace platform {
+
+void Startup() {
+  if (gPlatform) return;
+  gPlatform = new Win32Platform;
+  rtl::SetCurrentEventLoop(&gPlatform->loop);
+}
+
+void Shutdown() {
+  if (!gPlatform) return;
+  rtl::SetCurrentEventLoop(nullptr);
+  delete gPlatform;
+  gPlatform = nullptr;
+}
+
+rtl::EventLoop& Loop() { return Platform().loop; }
+
+WidgetSet& GetWidgetSet() {
+  Win32Platform& state = Platform();
+  if (!state.widgets) {
+    InitCommonControlsOnce();
+    state.widgets = win32::CreateWidgetSet();
+  }
+  return *state.widgets;
+}
+
+bool WidgetSetLoaded() { return gPlatform && gPlatform->widgets; }
+
+bool DisplayAvailable() { return true; }
 
 }  // namespace platform
 }  // namespace gui

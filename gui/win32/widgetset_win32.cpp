@@ -9,6 +9,7 @@
 #include "gui/controls.h"
 #include "gui/win32/win32_backend.h"
 #include "rtl/exception.h"
+#include "rtl/syserror.h"
 
 namespace gui::win32 {
 namespace {
@@ -104,11 +105,11 @@ class Win32Control : public NativeControl {
       case ControlKind::Memo:
         if (code == EN_CHANGE && !FSettingText) {
           std::string text = FromEditText(WindowText(FHwnd));
-          Guarded([&] { FModel.NativeTextEdited(text); });
+          FModel.NativeNotify(NativeEvent::TextEdited, text);
         }
         break;
       case ControlKind::Button:
-        if (code == BN_CLICKED) Guarded([&] { FModel.NativeClicked(); });
+        if (code == BN_CLICKED) FModel.NativeNotify(NativeEvent::Clicked, {});
         break;
       case ControlKind::Form:
         break;
@@ -131,7 +132,7 @@ LRESULT CALLBACK FormWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_CLOSE:
       // The model decides: closing the main form hides it and ends the
       // application; the window itself is destroyed with its model.
-      Guarded([&] { form->Model().NativeCloseRequested(); });
+      form->Model().NativeNotify(NativeEvent::CloseRequested, {});
       return 0;
     case WM_COMMAND:
       if (lParam) {
@@ -227,8 +228,7 @@ class Win32WidgetSet : public WidgetSet {
         break;
     }
     if (!hwnd)
-      throw rtl::Exception("Cannot create the window of " + model.Name() + " (error " +
-                           std::to_string(GetLastError()) + ")");
+      throw rtl::Exception("Cannot create the window of " + model.Name() + ": " + rtl::SystemErrorText(GetLastError()));
     if (model.Kind() != ControlKind::Form) {
       SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
       // A form that is shown as its handle is made gets the focus before its
@@ -237,9 +237,6 @@ class Win32WidgetSet : public WidgetSet {
     }
     return std::make_unique<Win32Control>(model, hwnd);
   }
-
-  void ProcessPending() override { PumpMessages(); }
-  void WaitMessage() override { ::WaitMessage(); }
 
   void BringToFront(NativeControl& window) override {
     HWND hwnd = static_cast<Win32Control&>(window).Hwnd();

@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "channel/simpleipc.h"
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "rtl/cmdline.h"
+#include "rtl/filename.h"
 #include "rtl/layout.h"
 #include "source/uniqueinstance/simpleipcwrapper.h"
 
@@ -56,9 +57,7 @@ TUniqueInstance::TUniqueInstance(rtl::TComponent* owner) : rtl::TComponent(owner
 
 std::string TUniqueInstance::GetServerId() const {
   if (!FIdentifier.empty()) return std::string(BASESERVERID) + FIdentifier;
-  std::string path = rtl::ParamStr(0);
-  std::size_t slash = path.find_last_of("/\\");
-  return std::string(BASESERVERID) + (slash == std::string::npos ? path : path.substr(slash + 1));
+  return std::string(BASESERVERID) + rtl::ExtractFileName(rtl::ParamStr(0));
 }
 
 bool TUniqueInstance::SetProperty(const std::string& name, const rtl::PropertyValue& value) {

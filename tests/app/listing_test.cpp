@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/unit1.h"
+#include "gui/application.h"
 #include "gui/platform.h"
 #include "rtl/cmdline.h"
 #include "tests/app/native_text_watch.h"

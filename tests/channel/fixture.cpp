@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "gui/application.h"
 #include "gui/platform.h"
 #include "rtl/cmdline.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "tests/support/hex.h"
 #include "tests/support/ipc_error.h"
 #include "tests/support/process.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "gui/platform.h"
 #include "tests/gui/recorder.h"
 #include "tests/support/display.h"

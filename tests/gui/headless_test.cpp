@@ -37,7 +37,7 @@ TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheToolkit) {
   EXPECT_EQ(idle, 1);
   EXPECT_FALSE(RecordForm->HandleAllocated());
   EXPECT_EQ(RecordForm->memo->Lines().Text(), "kept in the model");
-  EXPECT_FALSE(gui::platform::ToolkitLoaded());
+  EXPECT_FALSE(gui::platform::WidgetSetLoaded());
   EXPECT_FALSE(ToolkitMapped());
 }
 

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "rtl/eventloop_unix.h"
+#include "rtl/eventloop.h"
 #include "tests/gui/fixture.h"
+#include "tests/gui/wake_unix.h"
 
 namespace guitest {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 struct WatchedPipe {
   WatchedPipe() {
     EXPECT_EQ(pipe(fds), 0);
-    id = rtl::CurrentEventLoop()->WatchReadable(fds[0], [this] {
+    id = rtl::CurrentEventLoop()->Watch(fds[0], [this] {
       char c;
       if (read(fds[0], &c, 1) == 1) received += c;
       if (onRead) onRead();
@@ -108,6 +109,11 @@ TEST_F(AppTest, AnErrorInAMessageHandlerIsShownAndTheLoopGoesOn) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("handler failed"), std::string::npos) << err;
   EXPECT_EQ(pipe.received, "et");
+}
+
+TEST_F(AppTest, AWakeFromAnotherThreadEndsTheWait) {
+  EXPECT_TRUE(WakeEndsTheWait());
+  EXPECT_FALSE(gui::platform::WidgetSetLoaded()) << "the program's own loop did the waiting";
 }
 
 TEST_F(AppTest, AWatchMayRemoveItselfFromItsOwnCallback) {

@@ -1,5 +1,6 @@
 #include "tests/gui/recorder.h"
 
+#include "gui/application.h"
 #include "rtl/layout.h"
 
 namespace guitest {

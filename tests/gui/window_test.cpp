@@ -5,6 +5,7 @@
 
 #include "rtl/exception.h"
 #include "tests/gui/fixture.h"
+#include "tests/gui/wake_unix.h"
 #include "tests/support/process.h"
 
 namespace guitest {
@@ -36,6 +37,13 @@ class WindowTest : public AppTest {
     return ids.size() == 1 ? ids[0] : "";
   }
 };
+
+// Once the window is up, the toolkit's loop waits, and a wake still ends it.
+TEST_F(WindowTest, AWakeFromAnotherThreadEndsTheToolkitsWait) {
+  ASSERT_TRUE(RunUntil([&] { return !WindowId().empty(); }));
+  ASSERT_TRUE(gui::platform::WidgetSetLoaded());
+  EXPECT_TRUE(WakeEndsTheWait());
+}
 
 TEST_F(WindowTest, TheFormShowsItsCaptionSizeAndTheMemoLinesOnRealControls) {
   RecordForm->memo->Lines().Add("first line");

@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "tests/support/hex.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "rtl/cmdline.h"
 #include "source/uniqueinstance/uniqueinstance.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gui/forms.h"
+#include "gui/application.h"
 #include "tests/gui/recorder.h"
 
 using namespace guitest;

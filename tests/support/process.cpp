@@ -206,7 +206,7 @@ std::vector<std::string> MemoLines(const std::string& window) {
         text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
         return text != sentinel && !text.empty();
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(30));
   return copied ? SplitLines(text) : std::vector<std::string>{};
 }
 

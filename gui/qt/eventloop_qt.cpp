@@ -1,0 +1,41 @@
+#include "gui/qt/eventloop_qt.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+namespace gui {
+
+QtLoop::QtLoop(rtl::EventLoopHost& host) : FHost(host), FDispatcher(QAbstractEventDispatcher::instance()) {}
+
+QtLoop::~QtLoop() = default;
+
+void QtLoop::Pump(rtl::PumpMode mode) noexcept {
+  if (mode == rtl::PumpMode::WaitForEvents) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return;
+  }
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool QtLoop::Watch(rtl::WatchId id, rtl::Waitable fd) noexcept {
+  auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, id] { FHost.DispatchWatch(id); });
+  FNotifiers[id] = std::move(notifier);
+  return true;
+}
+
+void QtLoop::Unwatch(rtl::WatchId id) noexcept {
+  auto it = FNotifiers.find(id);
+  if (it == FNotifiers.end()) return;
+  // The notifier may be the one whose signal is running now.
+  it->second->setEnabled(false);
+  it->second.release()->deleteLater();
+  FNotifiers.erase(it);
+}
+
+void QtLoop::Wake() noexcept {
+  if (FDispatcher) FDispatcher->wakeUp();
+}
+
+}  // namespace gui
