@@ -32,9 +32,12 @@
 #include <string>
 
 #include "channel/simpleipc.h"
+#include "channel/unique_handle_win32.h"
 #include "rtl/looperror.h"
 
 namespace {
+
+using simpleipc_win32::UniqueHandle;
 
 constexpr const char kWindowClassName[] = "KELMsgWindowCls";
 constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
@@ -82,18 +85,11 @@ class TWinMsgServerComm : public TIPCServerComm {
   std::string GetInstanceID() const override { return std::to_string(GetCurrentProcessId()); }
 
   void StartServer() override {
-    HANDLE claim = CreateMutexA(nullptr, FALSE, MutexName(FMsgWindowName).c_str());
-    if (!claim || GetLastError() == ERROR_ALREADY_EXISTS) {
-      if (claim) CloseHandle(claim);
+    UniqueHandle claim(CreateMutexA(nullptr, FALSE, MutexName(FMsgWindowName).c_str()));
+    if (!claim || GetLastError() == ERROR_ALREADY_EXISTS)
       DoError(LoadResString(SErrFailedToCreateWindow), FMsgWindowName);
-    }
-    try {
-      FMsgWindow = AllocateHWND(FMsgWindowName);
-    } catch (...) {
-      CloseHandle(claim);
-      throw;
-    }
-    FClaim = claim;
+    FMsgWindow = AllocateHWND(FMsgWindowName);
+    FClaim = std::move(claim);
   }
 
   void StopServer() override {
@@ -102,8 +98,7 @@ class TWinMsgServerComm : public TIPCServerComm {
       DestroyWindow(FMsgWindow);
     }
     FMsgWindow = nullptr;
-    if (FClaim) CloseHandle(FClaim);
-    FClaim = nullptr;
+    FClaim.Reset();
   }
 
   bool PeekMessage(std::uint32_t timeoutMs) override {
@@ -164,7 +159,7 @@ class TWinMsgServerComm : public TIPCServerComm {
   HWND FMsgWindow = nullptr;
   std::string FMsgWindowName;
   bool FMsgPending = false;
-  HANDLE FClaim = nullptr;
+  UniqueHandle FClaim;
 };
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -206,10 +201,7 @@ class TWinMsgClientComm : public TIPCClientComm {
   // kernel drops the mutex with the last handle, so it names a live process.
   bool ServerClaimed() override {
     if (ServerRunning()) return true;
-    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, MutexName(FMsgWindowName).c_str());
-    if (!claim) return false;
-    CloseHandle(claim);
-    return true;
+    return static_cast<bool>(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, MutexName(FMsgWindowName).c_str())));
   }
 
   void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {

@@ -24,8 +24,6 @@
 #                             Needs DISPLAY. About 10-20 s.
 #   ui_wine_prefix_stop       stops that wineserver (wineserver -k) and removes
 #                             the prefix.
-#   ui_wine_start, ui_wine_stop
-#                             the same two, under the names the scripts use.
 #   ui_windows_bench [RUNS]   the wall time of a forwarded start of the
 #                             Windows program under Wine, with a first
 #                             instance running, against a baseline in the same
@@ -45,16 +43,10 @@
 # Wine creates no window without an X display: callers start Xvfb -noreset
 # and export DISPLAY before ui_wine_prefix_start.
 
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 UI_WINE32_LOADER=/usr/lib/wine/wine
 UI_WINE64_LOADER=/usr/lib/wine/wine64
-
-ui__as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-ui__windows_root() {
-  git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel
-}
 
 ui__windows_deps_present() {
   local tool
@@ -70,10 +62,10 @@ ui__windows_deps_present() {
 ui_install_windows_deps() {
   if ui__windows_deps_present; then return 0; fi
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    ui__as_root dpkg --add-architecture i386 || return 1
+    ui_as_root dpkg --add-architecture i386 || return 1
   fi
-  ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
-  ui__as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
+  ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine wine32:i386 wine64 xvfb googletest hyperfine || return 1
   ui__windows_deps_present
@@ -86,8 +78,7 @@ ui_windows_arch() {
 }
 
 ui_build_windows() {
-  local root arch archs
-  root="$(ui__windows_root)" || return 1
+  local root="$UI_ROOT" arch archs
   if [ -n "${1:-}" ]; then
     archs="$1"
   else
@@ -146,12 +137,8 @@ ui_wine_prefix_stop() {
   unset WINEPREFIX WINEARCH UI_WINE UI_WINDOWS_ARCH
 }
 
-ui_wine_start() { ui_wine_prefix_start "$@"; }
-ui_wine_stop() { ui_wine_prefix_stop; }
-
 ui_windows_run() {
-  local root arch loader
-  root="$(ui__windows_root)" || return 1
+  local root="$UI_ROOT" arch loader
   arch="${UI_WINDOWS_ARCH:-$(ui_windows_arch)}"
   loader="$UI_WINE32_LOADER"
   [ "$arch" = win64 ] && loader="$UI_WINE64_LOADER"
@@ -164,13 +151,11 @@ ui_windows_run() {
 }
 
 ui_windows_bench() {
-  local runs="${1:-300}" root arch dir work first="" own_xvfb="" own_prefix="" status=0
-  root="$(ui__windows_root)" || return 1
+  local runs="${1:-300}" root="$UI_ROOT" arch dir work first="" own_xvfb="" own_prefix="" status=0
   arch="${UI_WINDOWS_ARCH:-$(ui_windows_arch)}"
   ui_build_windows "$arch" >/dev/null || return 1
   dir="$root/build/$arch"
   if [ -z "${DISPLAY:-}" ]; then
-    declare -F ui_start_xvfb >/dev/null || { echo "ui_windows_bench: set DISPLAY" >&2; return 1; }
     ui_start_xvfb || return 1
     own_xvfb=1
   fi

@@ -4,7 +4,7 @@
 // the command-line splitter on exact command lines made with CreateProcessA.
 #include <gtest/gtest.h>
 
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 namespace {
 

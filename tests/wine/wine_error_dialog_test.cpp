@@ -4,7 +4,7 @@
 // dismissed.
 #include <gtest/gtest.h>
 
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 namespace {
 

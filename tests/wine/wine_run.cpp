@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "tests/win32/wine.h"
+#include "tests/wine/wine.h"
 
 namespace {
 
