@@ -15,7 +15,7 @@ TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {
 }
 
 TApplication::~TApplication() {
-  // Forms go first (newest first) while the loop and toolkit still exist.
+  // Forms go first (newest first) while the loop and the widget set still exist.
   DestroyComponents();
 }
 

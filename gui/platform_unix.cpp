@@ -50,7 +50,7 @@ void* LoadWidgetModule() {
   }
   if (void* module = dlopen(UNIQUEINSTANCE_WIDGET_MODULE, RTLD_NOW | RTLD_LOCAL)) return module;
   if (firstError.empty()) firstError = dlerror();
-  throw rtl::Exception("Cannot load the window toolkit module: " + firstError);
+  throw rtl::Exception("Cannot load the Qt module: " + firstError);
 }
 
 // Every connection a program's channel server holds takes a descriptor,
@@ -119,11 +119,11 @@ WidgetSet& GetWidgetSet() {
   if (!DisplayAvailable()) throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
   if (!state.moduleLibrary) state.moduleLibrary = LoadWidgetModule();
   auto create = reinterpret_cast<WidgetModuleCreateFn>(dlsym(state.moduleLibrary, UNIQUEINSTANCE_WIDGET_MODULE_ENTRY));
-  if (!create) throw rtl::Exception("The window toolkit module has no entry point");
+  if (!create) throw rtl::Exception("The Qt module has no entry point");
   const ModuleAbi abi = ThisModuleAbi();
   char error[512] = "";
   WidgetModule* module = create(&abi, &state.loop, error, sizeof error);
-  if (!module) throw rtl::Exception(std::string("Cannot start the window toolkit: ") + error);
+  if (!module) throw rtl::Exception(std::string("Cannot start the Qt module: ") + error);
   state.module.reset(module);
   state.loop.HandOver(module->LoopBackEnd());
   return module->Widgets();

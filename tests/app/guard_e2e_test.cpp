@@ -40,7 +40,7 @@ class GuardEndToEndTest : public ::testing::Test {
   }
 
   // A later start: ends by itself, with exit code 0, without loading the
-  // window toolkit or any X library (the dynamic linker lists every load).
+  // Qt module or any X library (the dynamic linker lists every load).
   void Forward(const Args& params) {
     auto later = Start(params, {"LD_DEBUG=files"});
     ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();

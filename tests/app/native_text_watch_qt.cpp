@@ -1,4 +1,4 @@
-// The Qt side: the test process shares the toolkit module's Qt libraries,
+// The Qt side: the test process shares the Qt module's libraries,
 // so the memo's QPlainTextEdit is one of this application's widgets.
 #include <gtest/gtest.h>
 

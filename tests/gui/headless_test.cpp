@@ -1,4 +1,4 @@
-// A form that is never shown never loads the window toolkit, even with a
+// A form that is never shown never loads the Qt module, even with a
 // display at hand.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace guitest {
 namespace {
 
-bool ToolkitMapped() {
+bool QtModuleMapped() {
   std::ifstream maps("/proc/self/maps");
   std::stringstream ss;
   ss << maps.rdbuf();
@@ -22,7 +22,7 @@ class HeadlessTest : public AppTest {
   bool WithDisplay() const override { return true; }
 };
 
-TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheToolkit) {
+TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheQtModule) {
   setenv("DISPLAY", ":12345", 0);  // a display, whether or not one runs
   gui::Application->CreateForm(RecordForm);
   RecordForm->memo->Lines().Add("kept in the model");
@@ -38,7 +38,7 @@ TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheToolkit) {
   EXPECT_FALSE(RecordForm->HandleAllocated());
   EXPECT_EQ(RecordForm->memo->Lines().Text(), "kept in the model");
   EXPECT_FALSE(gui::platform::WidgetSetLoaded());
-  EXPECT_FALSE(ToolkitMapped());
+  EXPECT_FALSE(QtModuleMapped());
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ class WindowTest : public AppTest {
   }
 };
 
-// Once the window is up, the toolkit's loop waits, and a wake still ends it.
-TEST_F(WindowTest, AWakeFromAnotherThreadEndsTheToolkitsWait) {
+// Once the window is up, the Qt module's loop waits, and a wake still ends it.
+TEST_F(WindowTest, AWakeFromAnotherThreadEndsTheQtLoopsWait) {
   ASSERT_TRUE(RunUntil([&] { return !WindowId().empty(); }));
   ASSERT_TRUE(gui::platform::WidgetSetLoaded());
   EXPECT_TRUE(WakeEndsTheWait());
@@ -109,7 +109,7 @@ TEST_F(WindowTest, TheWindowsCloseControlClosesTheMainFormAndEndsTheLoop) {
 }
 
 TEST_F(WindowTest, BringToFrontAsksOnlyForAVisibleWindow) {
-  gui::Application->BringToFront();  // nothing shown yet: no toolkit needed
+  gui::Application->BringToFront();  // nothing shown yet: no widget set needed
   EXPECT_FALSE(RecordForm->HandleAllocated());
   ASSERT_TRUE(RunUntil([&] { return !WindowId().empty(); }));
   gui::Application->BringToFront();
