@@ -1,0 +1,73 @@
+// The Qt module's entry point refuses, with a reason and before anything
+// of Qt starts, a program whose C++ interface differs from its own and a
+// process without a display.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gui/module_unix.h"
+
+namespace guitest {
+namespace {
+
+class NoHost final : public rtl::EventLoopHost {
+ public:
+  void DispatchWatch(rtl::WatchId) noexcept override {}
+};
+
+struct Refusal {
+  const char* what;
+  void (*change)(gui::ModuleAbi&);
+  bool withDisplay;
+  const char* reason;
+};
+
+class ModuleEntryTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ModuleEntryTest, RefusesWithAReason) {
+  const std::string path = std::string(std::getenv("UI_APP_DIR")) + "/" UNIQUEINSTANCE_WIDGET_MODULE;
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto create = reinterpret_cast<WidgetModuleCreateFn>(dlsym(library, UNIQUEINSTANCE_WIDGET_MODULE_ENTRY));
+  ASSERT_NE(create, nullptr);
+
+  gui::ModuleAbi abi = gui::ThisModuleAbi();
+  GetParam().change(abi);
+  if (!GetParam().withDisplay) unsetenv("DISPLAY");
+  NoHost host;
+  char error[256];
+  std::memset(error, 'x', sizeof error);
+  gui::WidgetModule* module = create(&abi, &host, error, sizeof error);
+  EXPECT_EQ(module, nullptr);
+  ASSERT_NE(std::memchr(error, '\0', sizeof error), nullptr) << "the reason is not terminated";
+  EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << error;
+  // Refused before Qt was set up: no application object exists
+  // (QCoreApplication::self, found through the module's own libraries).
+  auto* self = static_cast<void**>(dlsym(library, "_ZN16QCoreApplication4selfE"));
+  ASSERT_NE(self, nullptr) << dlerror();
+  EXPECT_EQ(*self, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModuleEntryTest,
+    ::testing::Values(
+        Refusal{"another interface version", [](gui::ModuleAbi& abi) { ++abi.interfaceVersion; }, true,
+                "built for another program"},
+        Refusal{"another string layout", [](gui::ModuleAbi& abi) { abi.stringSize += 8; }, true,
+                "built for another program"},
+        Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true,
+                "built for another program"},
+        Refusal{"no display", [](gui::ModuleAbi&) {}, false, "DISPLAY is not set"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
+
+}  // namespace
+}  // namespace guitest
