@@ -110,6 +110,7 @@
 #include "channel/looptimer_unix.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_fd_unix.h"
+#include "rtl/eintr_unix.h"
 #include "rtl/eventloop_unix.h"
 
 namespace simpleipc_unix {
@@ -199,9 +200,7 @@ Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::
     if (errno != EINTR && errno != EINPROGRESS) return {};
     // The connection goes on after an interruption; wait for its outcome.
     pollfd p{fd.Get(), POLLOUT, 0};
-    int n;
-    do n = ::poll(&p, 1, -1);
-    while (n < 0 && errno == EINTR);
+    const int n = rtl::RetryOnEintr([&] { return ::poll(&p, 1, -1); });
     int error = 0;
     socklen_t length = sizeof error;
     if (n != 1 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
@@ -230,10 +229,8 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
 bool WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int timeout = PollTimeout(deadline);
-    int n = ::poll(&p, 1, timeout);
+    const int n = rtl::RetryOnEintr([&] { return ::poll(&p, 1, PollTimeout(deadline)); });
     if (n > 0) return true;
-    if (n < 0 && errno == EINTR) continue;
     if (n == 0 && deadline && Clock::now() < *deadline) continue;
     return n != 0;
   }
@@ -249,9 +246,8 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
   // Without a deadline the socket's own blocking does the waiting.
   const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (message.msg_iovlen > 0) {
-    ssize_t n = ::sendmsg(fd, &message, flags);
+    const ssize_t n = rtl::RetryOnEintr([&] { return ::sendmsg(fd, &message, flags); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
       if (!WaitReady(fd, POLLOUT, deadline)) return Transfer::TimedOut;
       continue;
@@ -274,12 +270,8 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
 // exchange as well), by the deadline when there is one.
 Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
   if (deadline && !WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
-  for (;;) {
-    unsigned char ack;
-    ssize_t n = ::recv(fd, &ack, 1, 0);
-    if (n >= 0) return Transfer::Done;
-    if (errno != EINTR) return Transfer::PeerGone;
-  }
+  unsigned char ack;
+  return rtl::RetryOnEintr([&] { return ::recv(fd, &ack, 1, 0); }) >= 0 ? Transfer::Done : Transfer::PeerGone;
 }
 
 // Takes the exclusive lock of a server name. Invalid when a live server has
@@ -288,10 +280,7 @@ UniqueFd TakeServerLock(const std::string& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return {};
-    int rc;
-    do rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
+    if (rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
     struct stat held {}, named {};
     if (::fstat(fd.Get(), &held) != 0) return {};
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
@@ -308,10 +297,7 @@ UniqueFd TakeServerLock(const std::string& path) {
 bool LockHeld(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return false;
-  int rc;
-  do rc = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  return rc != 0 && errno == EWOULDBLOCK;
+  return rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -534,9 +520,10 @@ class TUnixServerComm final : public TIPCServerComm {
         RestListener();
         return;
       }
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          rtl::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if ((errno == EMFILE || errno == ENFILE) && MakeRoom()) continue;
         // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM),
@@ -646,9 +633,7 @@ class TUnixServerComm final : public TIPCServerComm {
   // for the acknowledgement, and has told its user so.
   static bool PeerClosed(int fd) {
     char byte;
-    ssize_t n;
-    do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
@@ -708,9 +693,8 @@ class TUnixServerComm final : public TIPCServerComm {
                         budget);
       }
       if (want == 0) return ReadResult::Partial;  // budget spent; the loop calls again
-      ssize_t n = ::recv(connection.fd.Get(), target, want, 0);
+      const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(connection.fd.Get(), target, want, 0); });
       if (n < 0) {
-        if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::Partial;
         return ReadResult::Closed;
       }
@@ -822,9 +806,8 @@ class TUnixServerComm final : public TIPCServerComm {
     auto it = FConnections.find(id);
     if (it == FConnections.end()) return;
     const unsigned char ack = kAckByte;
-    ssize_t n;
-    do n = ::send(it->second->fd.Get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        rtl::RetryOnEintr([&] { return ::send(it->second->fd.Get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n != 1) {
       Drop(id);
       return;
@@ -837,17 +820,13 @@ class TUnixServerComm final : public TIPCServerComm {
   void ScheduleWake() {
     if (FWakeWatch || !FWake) return;
     std::uint64_t one = 1;
-    ssize_t n;
-    do n = ::write(FWake.Get(), &one, sizeof one);
-    while (n < 0 && errno == EINTR);
+    rtl::RetryOnEintr([&] { return ::write(FWake.Get(), &one, sizeof one); });
     FWakeWatch = FLoop->WatchReadable(FWake.Get(), [this] { OnWake(); });
   }
 
   void OnWake() {
     std::uint64_t count;
-    ssize_t n;
-    do n = ::read(FWake.Get(), &count, sizeof count);
-    while (n < 0 && errno == EINTR);
+    rtl::RetryOnEintr([&] { return ::read(FWake.Get(), &count, sizeof count); });
     FLoop->Unwatch(FWakeWatch);
     FWakeWatch = 0;
     if (!FDelivering) Acknowledge();
@@ -989,9 +968,7 @@ class TUnixServerComm final : public TIPCServerComm {
     if (FDirectoryWatch && FDirectoryWatch->Watching()) add(FDirectoryWatch->Fd(), Directory, 0);
     for (auto& [id, connection] : FConnections)
       if (connection->watch) add(connection->fd.Get(), Peer, id);
-    int n;
-    do n = ::poll(fds.data(), fds.size(), timeoutMs);
-    while (n < 0 && errno == EINTR);
+    const int n = rtl::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeoutMs); });
     if (n <= 0) return;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
