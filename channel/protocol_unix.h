@@ -78,7 +78,8 @@
 // wait in the kernel's backlog) until a connection goes or a short rest is
 // over. Freed buffers go back to the system as connections leave. One
 // timer serves the idle limit, the listener's rest and retries; it is armed
-// only while one of them is due, so an idle server is never woken.//
+// only while one of them is due, so an idle server is never woken.
+//
 // Where each part lives: the private directory and the file names in
 // ipcpath_unix.h; election, the lock and the socket files in
 // election_unix.h; reading messages off a connection in framereader_unix.h;
