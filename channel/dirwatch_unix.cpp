@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtl/eintr_unix.h"
+
 namespace simpleipc_unix {
 namespace {
 
@@ -52,8 +54,7 @@ void DirectoryWatch::OnReadable() {
   alignas(inotify_event) char buffer[16 * 1024];
   bool changed = false;
   for (;;) {
-    ssize_t n = ::read(FFd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = rtl::RetryOnEintr([&] { return ::read(FFd.Get(), buffer, sizeof buffer); });
     if (n <= 0) break;
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);

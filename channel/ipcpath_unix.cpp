@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "channel/servername.h"
 #include "rtl/format.h"
 
 namespace simpleipc_unix {
@@ -28,7 +29,7 @@ constexpr std::string_view kUnknownHost = "localhost";
 constexpr std::string_view kLocalDisplayHost = "unix";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kOthersBits = 077;
-constexpr std::size_t kHashDigits = 16;
+constexpr std::size_t kHashDigits = servername::kHashDigits;
 constexpr std::size_t kMaxReadablePart = 40;
 constexpr std::size_t kPasswdBufferSize = 16 * 1024;
 constexpr std::size_t kHostNameBufferSize = 256;
@@ -62,29 +63,6 @@ bool LeavesRoomForSocket(const std::string& dir) { return ShortestSocketPath(dir
 std::string TooLongReason(const std::string& dir) {
   return rtl::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir),
                      kMaxSocketPath);
-}
-
-std::uint64_t Fnv1a64(std::string_view a, std::string_view b) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto add = [&hash](unsigned char byte) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
-  };
-  for (char c : a) add(static_cast<unsigned char>(c));
-  add(0);  // environment values hold no NUL, so the split point is unambiguous
-  for (char c : b) add(static_cast<unsigned char>(c));
-  return hash;
-}
-
-std::string HexDigits(std::uint64_t value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string digits(kHashDigits, '0');
-  for (std::size_t i = kHashDigits; i-- > 0; value >>= 4) digits[i] = kHex[value & 15];
-  return digits;
-}
-
-bool IsReadable(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 // What lies at a path that is to be the private directory.
@@ -142,7 +120,7 @@ std::string TempDirFor(const DirectoryRoots& roots, std::string_view name) {
 // The host name as one safe path component.
 std::string HostComponent(const std::string& hostName) {
   std::string host;
-  for (char c : hostName) host += IsReadable(c) || c == '.' ? c : '_';
+  for (char c : hostName) host += servername::IsReadable(c) || c == '.' ? c : '_';
   if (host.empty()) host = kUnknownHost;
   if (host[0] == '.') host[0] = '_';
   return host;
@@ -162,7 +140,7 @@ std::optional<std::string> HomeDirectory(const DirectoryRoots& roots, std::strin
   std::string dir = Join(parts.back(), host);
   if (!LeavesRoomForSocket(dir)) {
     parts.clear();
-    dir = Join(home, std::string(kShortHomePrefix) + HexDigits(Fnv1a64(roots.hostName, {})));
+    dir = Join(home, std::string(kShortHomePrefix) + servername::HashDigits(roots.hostName, {}));
     if (!LeavesRoomForSocket(dir)) {
       *error = TooLongReason(dir);
       return std::nullopt;
@@ -264,15 +242,13 @@ std::string DesktopScope() {
 
 std::string FileStem(std::string_view desktop, std::string_view name, std::size_t maxLength) {
   if (maxLength < kHashDigits) return {};
-  const std::string digits = HexDigits(Fnv1a64(desktop, name));
+  const std::string digits = servername::HashDigits(desktop, name);
 
   // The readable part is only for people looking at the directory; the hash
   // alone tells names apart.
   std::size_t room = maxLength - kHashDigits;
   std::size_t readableLength = room > 1 ? std::min(room - 1, kMaxReadablePart) : 0;
-  std::string stem;
-  for (std::size_t i = 0; i < name.size() && stem.size() < readableLength; ++i)
-    stem += IsReadable(name[i]) ? name[i] : '_';
+  std::string stem = servername::ReadablePart(name, readableLength);
   if (!stem.empty()) stem += '-';
   return stem + digits;
 }

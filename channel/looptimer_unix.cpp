@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "rtl/eintr_unix.h"
+
 namespace simpleipc_unix {
 
 LoopTimer::LoopTimer(rtl::EventLoop* loop, std::function<void()> onExpired)
@@ -45,9 +47,7 @@ void LoopTimer::Disarm() {
 
 void LoopTimer::OnReadable() {
   std::uint64_t expirations;
-  ssize_t n;
-  do n = ::read(FFd.Get(), &expirations, sizeof expirations);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = rtl::RetryOnEintr([&] { return ::read(FFd.Get(), &expirations, sizeof expirations); });
   if (n != sizeof expirations) return;  // re-armed or disarmed since it became readable
   FArmed = false;
   StopWatching();

@@ -31,6 +31,7 @@
 #include <limits>
 #include <string>
 
+#include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_handle_win32.h"
 #include "rtl/looperror.h"
@@ -52,21 +53,8 @@ WNDCLASSA gWindowClass{};  // lives for the whole process
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 std::string MutexName(const std::string& windowName) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : windowName) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  std::string readable;
-  for (char c : windowName) {
-    if (readable.size() == kMutexNameReadable) break;
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                 c == '-';
-    readable += plain ? c : '_';
-  }
-  char hex[17];
-  wsprintfA(hex, "%08lx%08lx", static_cast<unsigned long>(hash >> 32), static_cast<unsigned long>(hash));
-  return std::string(kMutexPrefix) + hex + "." + readable;
+  return std::string(kMutexPrefix) + servername::HashDigits(windowName) + "." +
+         servername::ReadablePart(windowName, kMutexNameReadable);
 }
 
 class TWinMsgServerComm : public TIPCServerComm {

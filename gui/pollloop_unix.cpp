@@ -4,9 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
+
+#include "rtl/eintr_unix.h"
 
 namespace gui {
 
@@ -45,9 +46,7 @@ void PollLoop::Pump(rtl::PumpMode mode) noexcept {
   }
   if (FWakeFd >= 0) fds.push_back(pollfd{FWakeFd, POLLIN, 0});
   const int timeout = mode == rtl::PumpMode::WaitForEvents ? -1 : 0;
-  int n;
-  do n = ::poll(fds.data(), fds.size(), timeout);
-  while (n < 0 && errno == EINTR);
+  const int n = rtl::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
   if (n <= 0) return;
   if (FWakeFd >= 0 && fds.back().revents) {
     std::uint64_t count;

@@ -387,6 +387,10 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
 
   for (int fd : queued) close(fd);
   peer->Kill(SIGCONT);
+  // The server first takes in the thousands of connections that waited in
+  // its queue; a bounded client waits for that as a later start does, not
+  // the 300 ms that found it busy (too short on a loaded sanitizer build).
+  client.SetSendTimeout(10000);
   client.Connect();
   client.SendStringMessage(4, "through");
   std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());

@@ -1,95 +1,16 @@
-// The Unix transport of the local message channel: a Unix-domain stream
-// socket per server, in a directory only the user can enter.
-//
-// Files. A server of transport name N on desktop D owns two files in the
-// user's private directory (ipcpath_unix.h): N's lock file and N's socket,
-// both named from a hash of D and N, so any name stays inside the directory.
-// The directory is one no other user can create or enter first, checked
-// before every use; D is the Wayland display, else the X display without
-// its screen number and local host part (":0.0" and "unix:0" are ":0"), so
-// every spelling of one desktop finds the same server.
-//
-// Failures. A start that cannot have its directory, lock file, socket or
-// listener fails with the channel's keyed text, the name and then the cause
-// (the path and the system's reason), at once. Only a lock held by a live
-// server fails with the keyed text alone: that is the election lost, not a
-// fault.
-//
-// Election. A starting server opens (creating if needed) the lock file and
-// takes an exclusive flock on it without waiting. Failing that, a live server
-// holds the name and the start fails. The holder checks that the path still
-// names the file it locked (a stopping server unlinks it; a lock on an
-// unlinked file proves nothing and is retried), removes whatever socket file
-// is left (a crashed server's), binds and listens. The lock is held until
-// the server stops; stopping removes the socket, then the lock file, then
-// releases the lock, each file only while its path still names this
-// server's own (after a take-over, described below, they are another's). A
-// crash releases the lock in the kernel, and the stale socket refuses
-// connections, so nothing blocks the next start and nothing mistakes a dead
-// server for a live one.
-//
-// Staying reachable. A running server watches its directory (inotify). When
-// its socket or lock file is removed, renamed or replaced, or the directory
-// itself goes, it puts back what is missing at the same paths: the
-// directory, a new lock file locked before the old lock is let go, a socket
-// bound anew (connections still queued at the old one are taken in first).
-// If another server has locked the name in the meantime, that one has it:
-// the first stops watching and serves only the connections it already has.
-// Should the directory rules lead elsewhere for a while (the runtime
-// directory no longer private), it stays put and looks again later.
-//
-// Conversation. A client connects (which also answers ServerRunning, the
-// connection then closed at once) and checks with SO_PEERCRED that the
-// server runs as the same user; the server checks the client the same way
-// on accept and drops a stranger. Each message is a header, the type
-// (signed 32-bit) and the data length (unsigned 32-bit), both in host byte
-// order as both ends are on one machine, then the data bytes. The server
-// answers each message with one acknowledgement byte once the handler has
-// run; the client's send returns on that byte, or when the server closes the
-// connection (a server that went away loses the message without notice). A
-// connection may carry any number of messages, one at a time. It must
-// complete each within the idle limit (from being accepted, or from the
-// last acknowledgement), else the server drops it; while its message waits
-// for or is in the handler, the connection is not idle. A client may bound
-// its wait: when the time runs out before the byte, it closes the connection
-// and reports that the server does not respond. A sender that has closed its
-// end before its message reaches the handler has given up (and told its
-// user so): the message is dropped, however long it waited. (Looking costs
-// a system call, so a message that completes in a steady exchange, the
-// server running all along, is not looked at; one that waited in the queue,
-// or came in after the server was away, is.)
-//
-// Starting. Between taking the lock and listening a server is claimed but
-// not yet reachable; a client tells that state by trying a shared lock on
-// the lock file, which fails while the server holds its exclusive one.
-//
-// Serving. Everything on the server side runs on the thread of the
-// application's event loop, never blocking: each connection has its own
-// buffer that grows only as bytes arrive (to what the socket holds, at most
-// about twice what came before), and a complete message goes to a queue.
-// Messages are delivered from the queue one at a time; one that completes
-// while the handler runs (the handler may run a nested loop) waits until
-// the handler has returned. While a connection's message waits or is being
-// handled, nothing more is read from it. Connections leave a few
-// descriptors free for the rest of the program. When they run short (or
-// accepting fails for want of them), the connection that has waited
-// longest for its next message, if that is over a second, makes room;
-// failing that, or for want of memory, the listener rests (new connections
-// wait in the kernel's backlog) until a connection goes or a short rest is
-// over. Freed buffers go back to the system as connections leave. One
-// timer serves the idle limit, the listener's rest and retries; it is armed
-// only while one of them is due, so an idle server is never woken.
+// The server end of the Unix transport: elected by its lock, it listens on
+// its socket, keeps its files in place, reads messages from its connections
+// inside the application's event loop and hands them to the handler one at a
+// time, acknowledging each once the handler has run. The account of the
+// protocol is in protocol_unix.h; this file does "Failures", "Staying
+// reachable", "Serving" and the server's part of "Conversation".
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,38 +23,32 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "channel/dirwatch_unix.h"
+#include "channel/election_unix.h"
+#include "channel/framereader_unix.h"
 #include "channel/ipcpath_unix.h"
 #include "channel/looptimer_unix.h"
+#include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_fd_unix.h"
+#include "rtl/eintr_unix.h"
 #include "rtl/eventloop.h"
 
 namespace simpleipc_unix {
 namespace {
 
-// Wire format.
-constexpr std::size_t kTypeSize = sizeof(std::int32_t);
-constexpr std::size_t kLengthSize = sizeof(std::uint32_t);
-constexpr std::size_t kHeaderSize = kTypeSize + kLengthSize;
-constexpr unsigned char kAckByte = 0x06;
+using Clock = LoopTimer::Clock;
 
-// Serving limits.
-constexpr std::size_t kReadBudget = 4 * 1024 * 1024;  // per connection and loop turn
-constexpr int kAcceptBudget = 64;                     // connections taken per loop turn
-constexpr int kLockAttempts = 16;
-// How often a bounded client tries again to connect to a server whose queue
-// of pending connections is full.
-constexpr std::chrono::milliseconds kBusyRetry{10};
+// Serving limits (and kReadBudget, framereader_unix.h).
+constexpr int kAcceptBudget = 64;  // connections taken per loop turn
 // A connection that completes no message within this time of being
 // accepted, or of its last acknowledgement, is dropped: idle peers cannot
 // hold descriptors for ever.
 constexpr std::chrono::seconds kIdleLimit{10};
 // Descriptors connections leave free for the rest of the program (a handler
-// that opens a file, a toolkit that loads a module).
+// that opens a file, a widget set that loads its module).
 constexpr int kReservedDescriptors = 16;
 // When descriptors run short, a connection that has been waiting this long
 // for its next message makes room for a new one.
@@ -151,172 +66,14 @@ constexpr std::chrono::milliseconds kAwayLimit{100};
 // first delay doubling up to the last.
 constexpr std::chrono::milliseconds kFirstRetry{250};
 constexpr std::chrono::seconds kLastRetry{30};
-// The buffer of the message before the last is kept for the next message up
-// to this size whatever that message's length.
-constexpr std::size_t kSmallBuffer = 64 * 1024;
 // Freed heap is given back when connections have halved from at least this
 // many, and whenever the last one goes.
 constexpr std::size_t kTrimPeak = 64;
 
-bool SameUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
-  return cred.uid == ::geteuid();
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
 // "<path>: <reason>" for the error in errno.
 std::string SystemCause(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-// What a connection attempt found: a connection (fd valid), a live server
-// whose queue of pending connections is full (busy: it takes none, being
-// stopped or hung), or no live server of this user.
-struct Reached {
-  UniqueFd fd;
-  bool busy = false;
-};
-
-// Connects to the server of transportName. Without waitWhenBusy, a full
-// queue is reported as busy at once instead of waited out in the kernel,
-// and the connection comes back non-blocking. directoryError, when given,
-// learns why the private directory was not usable, if that was the reason.
-Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::string* directoryError = nullptr) {
-  std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
-  sockaddr_un address;
-  if (!paths || !FillAddress(paths->socket, address)) return {};
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
-  if (!fd) return {};
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == EAGAIN) return Reached{{}, true};
-    if (errno != EINTR && errno != EINPROGRESS) return {};
-    // The connection goes on after an interruption; wait for its outcome.
-    pollfd p{fd.Get(), POLLOUT, 0};
-    int n;
-    do n = ::poll(&p, 1, -1);
-    while (n < 0 && errno == EINTR);
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (n != 1 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
-  }
-  if (!SameUser(fd.Get())) return {};
-  return Reached{std::move(fd), false};
-}
-
-bool MakeBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-using Clock = LoopTimer::Clock;
-
-// What is left of the time until deadline, as a poll() time-out; -1 (no
-// limit) without a deadline.
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
-}
-
-// Waits until fd is ready for events; false when the deadline passed first.
-bool WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int timeout = PollTimeout(deadline);
-    int n = ::poll(&p, 1, timeout);
-    if (n > 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 && deadline && Clock::now() < *deadline) continue;
-    return n != 0;
-  }
-}
-
-enum class Transfer { Done, PeerGone, TimedOut };
-
-// Writes all of the buffers, by the deadline when there is one.
-Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::time_point>& deadline) {
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  // Without a deadline the socket's own blocking does the waiting.
-  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
-  while (message.msg_iovlen > 0) {
-    ssize_t n = ::sendmsg(fd, &message, flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
-      if (!WaitReady(fd, POLLOUT, deadline)) return Transfer::TimedOut;
-      continue;
-    }
-    auto written = static_cast<std::size_t>(n);
-    while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
-      written -= message.msg_iov->iov_len;
-      ++message.msg_iov;
-      --message.msg_iovlen;
-    }
-    if (message.msg_iovlen > 0) {
-      message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + written;
-      message.msg_iov->iov_len -= written;
-    }
-  }
-  return Transfer::Done;
-}
-
-// Waits for the acknowledgement byte (or the server's close, which ends the
-// exchange as well), by the deadline when there is one.
-Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
-  if (deadline && !WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
-  for (;;) {
-    unsigned char ack;
-    ssize_t n = ::recv(fd, &ack, 1, 0);
-    if (n >= 0) return Transfer::Done;
-    if (errno != EINTR) return Transfer::PeerGone;
-  }
-}
-
-// Takes the exclusive lock of a server name. Invalid when a live server has
-// it (or the file cannot be had).
-UniqueFd TakeServerLock(const std::string& path) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return {};
-    int rc;
-    do rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
-    struct stat held {}, named {};
-    if (::fstat(fd.Get(), &held) != 0) return {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return fd;
-    // A stopping server unlinked the file after this open: lock the new one.
-  }
-  errno = EWOULDBLOCK;  // contended throughout: as good as held
-  return {};
-}
-
-// Whether a live server holds the lock of a server name: its lock file is
-// there and exclusively locked. A shared lock tried for a moment tells; a
-// contender that meets it just tries again.
-bool LockHeld(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return false;
-  int rc;
-  do rc = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  return rc != 0 && errno == EWOULDBLOCK;
-}
-
 }  // namespace
-
-// ---- server ----
 
 class TUnixServerComm final : public TIPCServerComm {
  public:
@@ -348,12 +105,12 @@ class TUnixServerComm final : public TIPCServerComm {
       FailToStart(SystemCause(paths->lock));
     }
     // Only the lock holder gets here: what socket file there is, is stale.
-    if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) FailToStart(*paths, lock, SystemCause(paths->socket));
+    if (!RemoveStaleSocket(paths->socket)) FailToStart(*paths, lock, SystemCause(paths->socket));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake) FailToStart(*paths, lock, std::string("eventfd: ") + std::strerror(errno));
     auto timer = std::make_unique<LoopTimer>(FLoop, [this] { OnTimer(); });
     if (!timer->Valid()) FailToStart(*paths, lock, std::string("timerfd: ") + std::strerror(errno));
-    std::optional<BoundSocket> listener = Bind(*paths, address);
+    std::optional<BoundSocket> listener = BindListener(paths->socket, address);
     if (!listener) FailToStart(*paths, lock, SystemCause(paths->socket));
 
     FPaths = std::move(*paths);
@@ -412,29 +169,13 @@ class TUnixServerComm final : public TIPCServerComm {
     UniqueFd fd;
     rtl::WatchId watch = 0;  // set while the server reads from it
     Clock::time_point deadline{};       // for its next message, while watched
-    unsigned char header[kHeaderSize];
-    std::size_t headerFilled = 0;
-    std::int32_t type = 0;
-    std::uint32_t length = 0;
-    std::string body;  // grows with what arrives; bytes past bodyFilled are not yet the message's
-    std::size_t bodyFilled = 0;
+    FrameReader reader;
   };
   struct Received {
     int connection = 0;
     std::int32_t type = 0;
     std::string bytes;
     bool queued = false;  // waited behind other messages or a running handler
-  };
-  enum class ReadResult { Partial, Complete, Closed };
-  // What names a file: a path names this server's file while these match.
-  struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FileId&) const = default;
-  };
-  struct BoundSocket {
-    UniqueFd fd;
-    FileId file;
   };
 
   // The name is held by a live server.
@@ -450,37 +191,9 @@ class TUnixServerComm final : public TIPCServerComm {
     FailToStart(cause);
   }
 
-  // A listening socket bound at paths.socket, which the caller has cleared.
-  // On failure errno tells why.
-  static std::optional<BoundSocket> Bind(const ServerPaths& paths, const sockaddr_un& address) {
-    BoundSocket bound{UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
-    if (!bound.fd) return std::nullopt;
-    if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      return std::nullopt;
-    struct stat named {};
-    if (::listen(bound.fd.Get(), SOMAXCONN) != 0 || ::lstat(paths.socket.c_str(), &named) != 0) {
-      const int failure = errno;
-      ::unlink(paths.socket.c_str());
-      errno = failure;
-      return std::nullopt;
-    }
-    bound.file = {named.st_dev, named.st_ino};
-    return bound;
-  }
-
-  static std::optional<FileId> FileAt(const std::string& path) {
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
-    return FileId{named.st_dev, named.st_ino};
-  }
-
   bool NamesOwnSocket(const std::string& path) const { return FileAt(path) == std::optional<FileId>(FSocketFile); }
 
-  bool NamesHeldLock(const std::string& path) const {
-    struct stat held {};
-    if (!FLock || ::fstat(FLock.Get(), &held) != 0) return false;
-    return FileAt(path) == std::optional<FileId>(FileId{held.st_dev, held.st_ino});
-  }
+  bool NamesHeldLock(const std::string& path) const { return NamesLockedFile(path, FLock); }
 
   void Shutdown() {
     if (!FListen) return;
@@ -534,9 +247,10 @@ class TUnixServerComm final : public TIPCServerComm {
         RestListener();
         return;
       }
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          rtl::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if ((errno == EMFILE || errno == ENFILE) && MakeRoom()) continue;
         // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM),
@@ -646,9 +360,7 @@ class TUnixServerComm final : public TIPCServerComm {
   // for the acknowledgement, and has told its user so.
   static bool PeerClosed(int fd) {
     char byte;
-    ssize_t n;
-    do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
@@ -669,13 +381,13 @@ class TUnixServerComm final : public TIPCServerComm {
     auto it = FConnections.find(id);
     if (it == FConnections.end()) return false;
     Connection& connection = *it->second;
-    switch (ReadAvailable(connection)) {
-      case ReadResult::Partial:
+    switch (connection.reader.ReadFrom(connection.fd.Get(), kReadBudget, &FSpare)) {
+      case FrameReader::Result::Partial:
         return false;
-      case ReadResult::Closed:
+      case FrameReader::Result::Closed:
         Drop(id);
         return false;
-      case ReadResult::Complete:
+      case FrameReader::Result::Complete:
         break;
     }
     if (Clock::now() < FCheckUntil && PeerClosed(connection.fd.Get())) {
@@ -683,67 +395,10 @@ class TUnixServerComm final : public TIPCServerComm {
       return false;
     }
     Unwatch(id, connection);  // one message at a time per connection
-    connection.body.resize(connection.bodyFilled);
+    FrameReader::Frame frame = connection.reader.Take();
     const bool queued = FDelivering || FMsgPending || !FWaiting.empty();
-    FWaiting.push_back(Received{id, connection.type, std::move(connection.body), queued});
-    connection.body = std::string();
-    connection.headerFilled = 0;
-    connection.bodyFilled = 0;
+    FWaiting.push_back(Received{id, frame.type, std::move(frame.bytes), queued});
     return true;
-  }
-
-  ReadResult ReadAvailable(Connection& connection) {
-    std::size_t budget = kReadBudget;
-    for (;;) {
-      char* target;
-      std::size_t want;
-      if (connection.headerFilled < kHeaderSize) {
-        target = reinterpret_cast<char*>(connection.header) + connection.headerFilled;
-        want = kHeaderSize - connection.headerFilled;
-      } else {
-        if (connection.bodyFilled == std::min<std::size_t>(connection.body.size(), connection.length))
-          Grow(connection);
-        target = connection.body.data() + connection.bodyFilled;
-        want = std::min(std::min<std::size_t>(connection.body.size(), connection.length) - connection.bodyFilled,
-                        budget);
-      }
-      if (want == 0) return ReadResult::Partial;  // budget spent; the loop calls again
-      ssize_t n = ::recv(connection.fd.Get(), target, want, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::Partial;
-        return ReadResult::Closed;
-      }
-      if (n == 0) return ReadResult::Closed;  // also mid-message: the sender is gone
-      auto got = static_cast<std::size_t>(n);
-      if (connection.headerFilled < kHeaderSize) {
-        connection.headerFilled += got;
-        if (connection.headerFilled < kHeaderSize) continue;
-        std::memcpy(&connection.type, connection.header, kTypeSize);
-        std::memcpy(&connection.length, connection.header + kTypeSize, kLengthSize);
-        if (connection.length == 0) return ReadResult::Complete;
-        TakeSpareBuffer(connection);
-      } else {
-        connection.bodyFilled += got;
-        budget -= got;
-        if (connection.bodyFilled == connection.length) return ReadResult::Complete;
-      }
-    }
-  }
-
-  // Makes room in a full body for the bytes waiting in the socket, and no
-  // more than about as many again as have arrived: memory follows what the
-  // peer has sent, never what it announced (it may announce 4 GiB and send
-  // nothing). Growing at least twofold keeps the copying of a big message
-  // to a few rounds; the announced length caps it.
-  static void Grow(Connection& connection) {
-    int waiting = 0;
-    // With nothing said to be waiting, one byte of room still lets the next
-    // read tell a close from a spurious wake.
-    if (::ioctl(connection.fd.Get(), FIONREAD, &waiting) != 0 || waiting < 1) waiting = 1;
-    const std::size_t filled = connection.bodyFilled;
-    const std::size_t size = filled + std::max(static_cast<std::size_t>(waiting), filled);
-    connection.body.resize(std::min<std::size_t>(size, connection.length));
   }
 
   // ---- delivery ----
@@ -804,17 +459,6 @@ class TUnixServerComm final : public TIPCServerComm {
     FUnacknowledged = message.connection;
   }
 
-  // A message body goes into the buffer of the message before the last when
-  // that is not far larger than announced: its pages are in memory already,
-  // and written over where they are, with no clearing. A far larger one is
-  // let go, so a big message holds memory only until smaller ones follow.
-  void TakeSpareBuffer(Connection& connection) {
-    std::string spare = std::move(FSpare);
-    FSpare = std::string();
-    if (spare.capacity() <= std::max<std::size_t>(kSmallBuffer, 2 * std::size_t{connection.length}))
-      connection.body = std::move(spare);
-  }
-
   // Tells the sender of the stored message that it has been handled and
   // reads on from its connection.
   void Acknowledge() {
@@ -822,9 +466,8 @@ class TUnixServerComm final : public TIPCServerComm {
     auto it = FConnections.find(id);
     if (it == FConnections.end()) return;
     const unsigned char ack = kAckByte;
-    ssize_t n;
-    do n = ::send(it->second->fd.Get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        rtl::RetryOnEintr([&] { return ::send(it->second->fd.Get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n != 1) {
       Drop(id);
       return;
@@ -837,17 +480,13 @@ class TUnixServerComm final : public TIPCServerComm {
   void ScheduleWake() {
     if (FWakeWatch || !FWake) return;
     std::uint64_t one = 1;
-    ssize_t n;
-    do n = ::write(FWake.Get(), &one, sizeof one);
-    while (n < 0 && errno == EINTR);
+    rtl::RetryOnEintr([&] { return ::write(FWake.Get(), &one, sizeof one); });
     FWakeWatch = FLoop->Watch(FWake.Get(), [this] { OnWake(); });
   }
 
   void OnWake() {
     std::uint64_t count;
-    ssize_t n;
-    do n = ::read(FWake.Get(), &count, sizeof count);
-    while (n < 0 && errno == EINTR);
+    rtl::RetryOnEintr([&] { return ::read(FWake.Get(), &count, sizeof count); });
     FLoop->Unwatch(FWakeWatch);
     FWakeWatch = 0;
     if (!FDelivering) Acknowledge();
@@ -925,8 +564,8 @@ class TUnixServerComm final : public TIPCServerComm {
     }
     if (!NamesOwnSocket(paths->socket)) {
       // This server holds the lock: what is at the path is not a live one.
-      if (::unlink(paths->socket.c_str()) != 0 && errno != ENOENT) return RetryLater();
-      std::optional<BoundSocket> listener = Bind(*paths, address);
+      if (!RemoveStaleSocket(paths->socket)) return RetryLater();
+      std::optional<BoundSocket> listener = BindListener(paths->socket, address);
       if (!listener) return RetryLater();
       FSocketFile = listener->file;
       ReplaceListener(std::move(listener->fd));
@@ -989,9 +628,7 @@ class TUnixServerComm final : public TIPCServerComm {
     if (FDirectoryWatch && FDirectoryWatch->Watching()) add(FDirectoryWatch->Fd(), Directory, 0);
     for (auto& [id, connection] : FConnections)
       if (connection->watch) add(connection->fd.Get(), Peer, id);
-    int n;
-    do n = ::poll(fds.data(), fds.size(), timeoutMs);
-    while (n < 0 && errno == EINTR);
+    const int n = rtl::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeoutMs); });
     if (n <= 0) return;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -1043,94 +680,6 @@ class TUnixServerComm final : public TIPCServerComm {
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
-// ---- client ----
-
-class TUnixClientComm final : public TIPCClientComm {
- public:
-  explicit TUnixClientComm(TSimpleIPCClient* owner) : TIPCClientComm(owner) {
-    FTransportName = owner->ServerID();
-    if (!owner->ServerInstance().empty()) FTransportName += "_" + owner->ServerInstance();
-  }
-
-  // A bounded client (SendTimeout set) waits for a busy server only until
-  // its time is up; an unbounded one waits in the kernel as long as it
-  // takes.
-  void Connect() override {
-    const std::uint32_t timeout = Owner()->SendTimeout();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
-    std::string directoryError;
-    for (;;) {
-      Reached reached = ConnectToServer(FTransportName, timeout == 0, &directoryError);
-      // Sends wait in the socket unless they have a deadline of their own.
-      if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
-        FConnection = std::move(reached.fd);
-        return;
-      }
-      if (!reached.busy) break;
-      if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
-      std::this_thread::sleep_for(kBusyRetry);
-    }
-    if (directoryError.empty()) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
-    DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
-  }
-
-  void Disconnect() override { FConnection.Reset(); }
-
-  // A busy server is a live one: a dead server's socket refuses at once.
-  bool ServerRunning() override {
-    Reached reached = ConnectToServer(FTransportName, false);
-    return reached.fd.Valid() || reached.busy;
-  }
-
-  // A server holds its lock from before it listens until it has stopped.
-  bool ServerClaimed() override {
-    std::optional<ServerPaths> paths = PathsFor(FTransportName);
-    return paths && LockHeld(paths->lock);
-  }
-
-  void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
-    const std::int64_t size = stream.Size();
-    if (size > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-      DoError(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
-    std::optional<Clock::time_point> deadline;
-    if (Owner()->SendTimeout() != 0) deadline = Clock::now() + std::chrono::milliseconds(Owner()->SendTimeout());
-    // Memory- and string-backed streams are sent from their own buffer, all
-    // of it whatever the position; any other stream is copied first.
-    rtl::TMemoryStream copy;
-    const void* data;
-    if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(&stream)) {
-      data = memory->Memory();
-    } else if (auto* text = dynamic_cast<rtl::TStringStream*>(&stream)) {
-      data = text->DataString().data();
-    } else {
-      copy.CopyFrom(stream);
-      data = copy.Memory();
-    }
-    const auto length = static_cast<std::uint32_t>(size);
-    unsigned char header[kHeaderSize];
-    std::memcpy(header, &msgType, kTypeSize);
-    std::memcpy(header + kTypeSize, &length, kLengthSize);
-    iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(data), length}};
-    if (!FConnection) return;  // the server is gone
-    Transfer result = SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline);
-    // Whatever comes back (the byte, the close, an error), the exchange is
-    // over; only a server that neither answers nor goes away in time is
-    // reported.
-    if (result == Transfer::Done) result = AwaitAcknowledgement(FConnection.Get(), deadline);
-    if (result == Transfer::TimedOut) {
-      // Closing tells the server that nobody waits for this message any
-      // more: it drops the message instead of handling it late.
-      FConnection.Reset();
-      DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
-    }
-  }
-
- private:
-  std::string FTransportName;
-  UniqueFd FConnection;
-};
-
 }  // namespace simpleipc_unix
 
 TIPCServerCommClass PlatformIPCServerClass() { return SimpleIPCClassOf<simpleipc_unix::TUnixServerComm>(); }
-TIPCClientCommClass PlatformIPCClientClass() { return SimpleIPCClassOf<simpleipc_unix::TUnixClientComm>(); }
