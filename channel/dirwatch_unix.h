@@ -1,6 +1,6 @@
 // Tells, through the application's event loop, when a directory or some of
 // the files in it change: removed, renamed, replaced or given other
-// attributes. An inotify descriptor watched through the loop seam.
+// attributes. An inotify descriptor watched by the event loop.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // A one-shot timer that calls back from the application's event loop. It is
-// a timerfd watched through the loop seam while armed, and not watched at
+// a timerfd watched by the event loop while armed, and not watched at
 // all otherwise, so a disarmed timer never wakes the process.
 #pragma once
 
