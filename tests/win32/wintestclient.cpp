@@ -54,7 +54,8 @@
 //                      foreground window: "foreground window", or else
 //                      "foreground <class of the foreground window>"
 // While it waits, the client takes its own messages and looks at the
-// desktop's windows every millisecond or so.
+// desktop's windows every millisecond or so. The limits of its waits are
+// multiplied by UI_TEST_TIME_SCALE where that is set (tests/support/time_scale.h).
 // Exit code 0; on a failure 2 after a line "error <what>".
 #include <windows.h>
 // after windows.h, which it needs
@@ -68,12 +69,15 @@
 #include <vector>
 
 #include "tests/support/hex.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
 using testing_support::Hex;
 
-constexpr DWORD kWaitMs = 30000;
+// The limit of one wait, stretched where every start is slow (an emulated
+// machine sets UI_TEST_TIME_SCALE).
+const DWORD kWaitMs = 30000 * static_cast<DWORD>(testing_support::TimeScale());
 
 HWND gWindow = nullptr;
 PROCESS_INFORMATION gProcess{};
@@ -325,7 +329,7 @@ int main(int argc, char** argv) {
       std::printf("foreground own\n");
     } else if (command == "foreground") {
       HWND window = Window();
-      WaitWatching([&] { return GetForegroundWindow() == window; }, 10000);
+      WaitWatching([&] { return GetForegroundWindow() == window; }, kWaitMs / 3);
       HWND foreground = GetForegroundWindow();
       std::printf("foreground %s\n", foreground == window ? "window" : foreground ? ClassOf(foreground).c_str() : "none");
     } else if (command == "find") {
