@@ -20,6 +20,7 @@
 #                             renamed when complete, one build at a time
 #                             (flock), so a build cut short is never used.
 #                             The image holds a ready 32-bit Wine prefix.
+#   ui_guest_image_start      the same in the background, when needed.
 #   ui_guest_test_win32       boots the guest with the checkout shared at its
 #                             own path and runs the Wine tests of build/linux
 #                             (ctest -L wine) on the 32-bit build
@@ -75,6 +76,18 @@ ui__guest_mirror() {
       grep -v -- '-security' | head -n1)
   fi
   echo "${uri:-http://deb.debian.org/debian}"
+}
+
+# Starts building the image in the background when there is none, so that
+# the build overlaps the Linux builds and suites; ui_guest_test_win32 waits
+# for it and prints its log.
+UI_GUEST_BUILD_PID=""
+ui_guest_image_start() {
+  [ -f "$(ui__guest_cache)/guest-$(ui__guest_key)/ready" ] && return 0
+  UI_GUEST_BUILD_LOG="$(mktemp "${TMPDIR:-/tmp}/uniqueinstance-guest-build.XXXXXX")" || return 1
+  echo "guest: building the image in the background (log: $UI_GUEST_BUILD_LOG)"
+  ui_guest_image >/dev/null 2>"$UI_GUEST_BUILD_LOG" &
+  UI_GUEST_BUILD_PID=$!
 }
 
 ui_guest_image() {
@@ -240,7 +253,11 @@ Xvfb :7 -noreset -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
 xvfb=\$!
 for _ in \$(seq 1 600); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
 export DISPLAY=:7 WINEPREFIX=$UI_GUEST_WINE_PREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='$UI_GUEST_WINE_OVERRIDES'
-export UI_WINDOWS_ARCH=win32 UI_WINE=/usr/lib/wine/wine UI_WINDOWS_BUILD_DIR=$src/build/win32
+# The Windows programs run from the guest's own disk: loaded from the shared
+# folder, the larger ones came up with pages of zeros in their code.
+mkdir -p /tmp/win32
+(cd $src/build/win32 && find app tests -name '*.exe' -exec cp --parents {} /tmp/win32/ \;)
+export UI_WINDOWS_ARCH=win32 UI_WINE=/usr/lib/wine/wine UI_WINDOWS_BUILD_DIR=/tmp/win32
 export UI_TEST_TIME_SCALE=4
 /usr/lib/wine/wine --version
 wineserver -p </dev/null >/dev/null 2>&1
@@ -255,6 +272,13 @@ EOF
 
 ui_guest_test_win32() {
   local image job status start=$SECONDS
+  if [ -n "$UI_GUEST_BUILD_PID" ]; then
+    echo "guest: waiting for the image build started in the background"
+    wait "$UI_GUEST_BUILD_PID"
+    cat "$UI_GUEST_BUILD_LOG"
+    rm -f "$UI_GUEST_BUILD_LOG"
+    UI_GUEST_BUILD_PID=""
+  fi
   image="$(ui_guest_image)" || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
   if [ ! -f "$UI_ROOT/build/win32/app/uniqueinstance-demo.exe" ] || [ ! -f "$UI_ROOT/build/linux/CTestTestfile.cmake" ]; then
     echo "guest: build/win32 and build/linux must be built first" >&2

@@ -99,14 +99,17 @@ HWND gOwnWindow = nullptr;
   std::exit(2);
 }
 
-// WM_GETTEXT works across processes: the system copies the text over.
+// WM_GETTEXT works across processes: the system copies the text over. A
+// program that has just shown its window may not look at its messages for
+// seconds on a slow machine, and the system then counts its thread as hung
+// (after 5 s): the client waits for the answer up to its limit all the same.
 std::string TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &length))
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kWaitMs, &length))
     Fail("WM_GETTEXTLENGTH got no answer");
   std::string text(length + 1, '\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
                            kWaitMs, &copied))
     Fail("WM_GETTEXT got no answer");
   text.resize(copied);
