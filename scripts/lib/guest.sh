@@ -275,9 +275,11 @@ ui_guest_test_win32() {
   if [ -n "$UI_GUEST_BUILD_PID" ]; then
     echo "guest: waiting for the image build started in the background"
     wait "$UI_GUEST_BUILD_PID"
+    status=$?
     cat "$UI_GUEST_BUILD_LOG"
     rm -f "$UI_GUEST_BUILD_LOG"
     UI_GUEST_BUILD_PID=""
+    [ "$status" -eq 0 ] || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
   fi
   image="$(ui_guest_image)" || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
   if [ ! -f "$UI_ROOT/build/win32/app/uniqueinstance-demo.exe" ] || [ ! -f "$UI_ROOT/build/linux/CTestTestfile.cmake" ]; then

@@ -56,7 +56,8 @@
 // While it waits, the client takes its own messages and looks at the
 // desktop's windows every millisecond or so. The limits of its waits are
 // multiplied by UI_TEST_TIME_SCALE where that is set (tests/support/time_scale.h).
-// Exit code 0; on a failure 2 after a line "error <what>".
+// Exit code 0; on a failure 2 after a line "error <what>", having ended
+// the processes it started that still run.
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
@@ -93,9 +94,13 @@ std::vector<Started> gStarted;
 std::vector<std::size_t> gMany;
 HWND gOwnWindow = nullptr;
 
+// A failed client ends the processes it started, so that a test after the
+// failed one does not meet a left-over instance.
 [[noreturn]] void Fail(const std::string& what) {
   std::printf("error %s (last error %lu)\n", what.c_str(), GetLastError());
   std::fflush(stdout);
+  for (const Started& started : gStarted)
+    if (WaitForSingleObject(started.info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(started.info.hProcess, 3);
   std::exit(2);
 }
 
