@@ -10,7 +10,8 @@
 //     message it prints
 //       message type=T size=N hash=H data=HEX|-
 //     (data only up to 64 bytes; H is the FNV-1a hash of the bytes). Takes
-//     messages until it is ended, at most two minutes.
+//     messages until it is ended, at most two minutes (times
+//     UI_TEST_TIME_SCALE where that is set).
 //
 //   winmsg_peer send ID [--instance X] PAYLOAD...
 //     Connects a client and sends each PAYLOAD in order, printing "sent I"
@@ -33,6 +34,7 @@
 
 #include "channel/simpleipc.h"
 #include "rtl/cmdline.h"
+#include "tests/support/time_scale.h"
 #include "tests/win32/winmsg_support.h"
 
 namespace {
@@ -76,7 +78,7 @@ int Server(const std::string& id, bool local, DWORD slowStartMs) {
   }
   if (hook) UnhookWindowsHookEx(hook);
   Say("ready " + server.IPCComm()->GetInstanceID());
-  PumpFor(120000);
+  PumpFor(120000 * static_cast<unsigned long>(testing_support::TimeScale()));
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tests/support/time_scale.h"
+
 namespace winmsgtest {
 
 namespace {
@@ -107,6 +109,7 @@ bool PeerProcess::WaitForOutput(const std::string& text, unsigned long timeoutMs
 }
 
 bool PumpUntil(const std::function<bool()>& pred, unsigned long timeoutMs) {
+  timeoutMs *= static_cast<unsigned long>(testing_support::TimeScale());
   const DWORD start = GetTickCount();
   while (!pred()) {
     if (GetTickCount() - start > timeoutMs) return pred();

@@ -48,7 +48,8 @@ class PeerProcess {
   std::string FOutPath;
 };
 
-// Takes this thread's messages until pred holds or timeoutMs pass.
+// Takes this thread's messages until pred holds or timeoutMs pass (times
+// UI_TEST_TIME_SCALE where that is set; tests/support/time_scale.h).
 bool PumpUntil(const std::function<bool()>& pred, unsigned long timeoutMs = 30000);
 // Takes this thread's messages for a while.
 void PumpFor(unsigned long ms);

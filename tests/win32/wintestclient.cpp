@@ -54,8 +54,10 @@
 //                      foreground window: "foreground window", or else
 //                      "foreground <class of the foreground window>"
 // While it waits, the client takes its own messages and looks at the
-// desktop's windows every millisecond or so.
-// Exit code 0; on a failure 2 after a line "error <what>".
+// desktop's windows every millisecond or so. The limits of its waits are
+// multiplied by UI_TEST_TIME_SCALE where that is set (tests/support/time_scale.h).
+// Exit code 0; on a failure 2 after a line "error <what>", having ended
+// the processes it started that still run.
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
@@ -68,12 +70,15 @@
 #include <vector>
 
 #include "tests/support/hex.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
 using testing_support::Hex;
 
-constexpr DWORD kWaitMs = 30000;
+// The limit of one wait, stretched where every start is slow (an emulated
+// machine sets UI_TEST_TIME_SCALE).
+const DWORD kWaitMs = 30000 * static_cast<DWORD>(testing_support::TimeScale());
 
 HWND gWindow = nullptr;
 PROCESS_INFORMATION gProcess{};
@@ -89,20 +94,27 @@ std::vector<Started> gStarted;
 std::vector<std::size_t> gMany;
 HWND gOwnWindow = nullptr;
 
+// A failed client ends the processes it started, so that a test after the
+// failed one does not meet a left-over instance.
 [[noreturn]] void Fail(const std::string& what) {
   std::printf("error %s (last error %lu)\n", what.c_str(), GetLastError());
   std::fflush(stdout);
+  for (const Started& started : gStarted)
+    if (WaitForSingleObject(started.info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(started.info.hProcess, 3);
   std::exit(2);
 }
 
-// WM_GETTEXT works across processes: the system copies the text over.
+// WM_GETTEXT works across processes: the system copies the text over. A
+// program that has just shown its window may not look at its messages for
+// seconds on a slow machine, and the system then counts its thread as hung
+// (after 5 s): the client waits for the answer up to its limit all the same.
 std::string TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &length))
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kWaitMs, &length))
     Fail("WM_GETTEXTLENGTH got no answer");
   std::string text(length + 1, '\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
                            kWaitMs, &copied))
     Fail("WM_GETTEXT got no answer");
   text.resize(copied);
@@ -325,7 +337,7 @@ int main(int argc, char** argv) {
       std::printf("foreground own\n");
     } else if (command == "foreground") {
       HWND window = Window();
-      WaitWatching([&] { return GetForegroundWindow() == window; }, 10000);
+      WaitWatching([&] { return GetForegroundWindow() == window; }, kWaitMs / 3);
       HWND foreground = GetForegroundWindow();
       std::printf("foreground %s\n", foreground == window ? "window" : foreground ? ClassOf(foreground).c_str() : "none");
     } else if (command == "find") {

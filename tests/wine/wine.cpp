@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/hex.h"
+#include "tests/support/time_scale.h"
 
 namespace wine_support {
 namespace {
@@ -124,7 +125,7 @@ std::unique_ptr<testing_support::ChildProcess> WineSession::Start(const std::str
 
 std::vector<std::string> WineSession::Client(const std::vector<std::string>& commands, int* exitCode) const {
   auto client = Start(FClient, commands);
-  std::optional<int> code = client->Wait(std::chrono::seconds(120));
+  std::optional<int> code = client->Wait(Limit(std::chrono::seconds(120)));
   if (exitCode) *exitCode = code.value_or(-1);
   std::vector<std::string> lines;
   std::istringstream in(client->Stdout());
@@ -135,6 +136,8 @@ std::vector<std::string> WineSession::Client(const std::vector<std::string>& com
   if (!code) lines.push_back("error the client did not finish");
   return lines;
 }
+
+std::chrono::milliseconds Limit(std::chrono::milliseconds base) { return base * testing_support::TimeScale(); }
 
 std::string FromHex(const std::string& hex) { return testing_support::Unhex(hex); }
 

@@ -8,6 +8,7 @@
 // The build is build/ARCH under the source tree, or UI_WINDOWS_BUILD_DIR.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class WineSession {
   std::string FMissingBuild, FSetupError;
   std::string FOwnedDir;  // a prefix this session made and removes
 };
+
+// A limit for a wait on a Windows program: base, multiplied by
+// UI_TEST_TIME_SCALE where every start is slow (an emulated machine).
+std::chrono::milliseconds Limit(std::chrono::milliseconds base);
 
 // The bytes of a hexadecimal string as the client prints them.
 std::string FromHex(const std::string& hex);

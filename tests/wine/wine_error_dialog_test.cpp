@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using wine_support::Field;
 using wine_support::FromHex;
+using wine_support::Limit;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
 
@@ -44,7 +45,7 @@ TEST_P(StartUpErrorTest, ShowsAMessageBoxCaptionedWithTheTitle) {
   EXPECT_TRUE(probe->Running()) << "the message box waits for the user";
   output = wine.Client({"find", "#32770", "gui_probe", "click", "OK"}, &code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(probe->Wait(30s), GetParam().exitCode);
+  EXPECT_EQ(probe->Wait(Limit(30s)), GetParam().exitCode);
   std::string stdoutText = probe->Stdout();
   std::erase(stdoutText, '\r');
   EXPECT_EQ(stdoutText, GetParam().output);

@@ -19,6 +19,7 @@ using wine_support::Field;
 using wine_support::Fields;
 using wine_support::FromHex;
 using wine_support::Joined;
+using wine_support::Limit;
 using wine_support::Listing;
 using wine_support::kFormClass;
 using wine_support::WineSession;
@@ -80,7 +81,7 @@ TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
       << "the forwarded start did not bring the first instance to the front\n" << Joined(output);
   // One visible main window; one hidden server window.
   EXPECT_EQ(Fields(output, "windows"), (Lines{"1 1", "0 1"})) << Joined(output);
-  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+  EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }
 
 // A later start allows the running instance's process to take the
@@ -92,15 +93,15 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   const std::string key = "HKCU\\Software\\Wine\\Debug";
   auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
                                   "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
-  ASSERT_EQ(reg->Wait(30s), 0) << reg->Stdout() << reg->Stderr();
+  ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
   auto first = Wine().Start(Wine().Program(), {});
   Lines output = Client({"find", kFormClass, "Form1", "pid"});
   auto later = Wine().Start(Wine().Program(), {"traced"}, {"WINEDEBUG=+relay"});
-  std::optional<int> code = later->Wait(60s);
+  std::optional<int> code = later->Wait(Limit(60s));
   Client({"find", kFormClass, "Form1", "close"});
-  EXPECT_EQ(first->Wait(30s), 0);
+  EXPECT_EQ(first->Wait(Limit(30s)), 0);
   reg = Wine().Start("reg", {"delete", key, "/v", "RelayInclude", "/f"});
-  reg->Wait(30s);
+  reg->Wait(Limit(30s));
   ASSERT_EQ(code, 0) << later->Stderr();
 
   // The calls in order: the server window found, the first instance's
@@ -155,7 +156,7 @@ TEST_F(WindowsGuardTest, TheRawWireRecordOfAForeignPeerIsListed) {
   EXPECT_EQ(memos[1], Listing("UniInstanceOtherInstance", {"p|q"}));
   EXPECT_EQ(memos[2], memos[1]) << "a message with a negative type is no parameter list";
   EXPECT_EQ(Fields(output, "answer"), (Lines{"1", "1", "1"}));
-  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+  EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }
 
 // A parameter list far longer than a command line can hold, sent by a peer
@@ -181,7 +182,7 @@ TEST_F(WindowsGuardTest, ALongParameterListIsShownWholeWithoutFreezingTheWindow)
   auto mismatch = std::mismatch(shown.begin(), shown.end(), expected.begin());
   EXPECT_TRUE(mismatch.first == shown.end())
       << "line " << (mismatch.first - shown.begin()) << " shows " << *mismatch.first << " for " << *mismatch.second;
-  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+  EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }
 
 // Once the first instance has closed, its server window is gone and the
@@ -245,7 +246,7 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
 TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   constexpr int kStarts = 7;
   auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
-  ASSERT_TRUE(winner->WaitForOutput("starting", 60s)) << winner->Stdout() << winner->Stderr();
+  ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
   Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
                          std::to_string(kStarts)});
   Lines exits = Fields(output, "exit");
@@ -253,7 +254,7 @@ TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   for (const std::string& exit : exits) EXPECT_EQ(exit.substr(exit.find(' ') + 1), "0") << Joined(output);
   for (const std::string& shown : Fields(output, "shown"))
     EXPECT_EQ(shown.substr(shown.find(' ') + 1), "0") << "a start showed a window\n" << Joined(output);
-  EXPECT_TRUE(winner->WaitForOutput("ready", 5s)) << winner->Stdout();
+  EXPECT_TRUE(winner->WaitForOutput("ready", Limit(30s))) << winner->Stdout();
   std::string out = winner->Stdout();
   int received = 0;
   for (std::size_t at = 0; (at = out.find("message type=1 ", at)) != std::string::npos; ++at) ++received;

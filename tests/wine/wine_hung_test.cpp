@@ -14,6 +14,7 @@ using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::FromHex;
 using wine_support::Joined;
+using wine_support::Limit;
 using wine_support::Listing;
 using wine_support::kFormClass;
 using wine_support::WineSession;
@@ -39,7 +40,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   // for a few seconds after its long send: the box is read once the
   // instance runs again and the box answers.
   bool gaveUp = testing_support::WaitUntil(
-      [&] { return later->Stderr().find("uniqueinstance-demo: " + message) != std::string::npos; }, 60s);
+      [&] { return later->Stderr().find("uniqueinstance-demo: " + message) != std::string::npos; }, Limit(60s));
   first->Kill(SIGCONT);
   ASSERT_TRUE(gaveUp) << later->Stderr();
   testing_support::WaitUntil(
@@ -47,12 +48,12 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
         output = wine.Client({"find", "#32770", "uniqueinstance-demo", "texts", "Static"}, &code);
         return code == 0;
       },
-      60s);
+      Limit(60s));
   ASSERT_EQ(code, 0) << Joined(output) << later->Stderr();
   EXPECT_EQ(FromHex(Field(output, "text")), message) << Joined(output);
   output = wine.Client({"find", "#32770", "uniqueinstance-demo", "click", "OK"}, &code);
   EXPECT_EQ(code, 0) << Joined(output);
-  EXPECT_EQ(later->Wait(30s), 1);
+  EXPECT_EQ(later->Wait(Limit(30s)), 1);
 
   // The instance, running again, never lists the abandoned parameters and
   // takes the next start; no other window of the program appeared.
@@ -68,7 +69,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   EXPECT_EQ(Field(output, "windows"), "1 1") << Joined(output);
   EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("UniInstanceOtherInstance", {"next"}))
       << Joined(output);
-  EXPECT_EQ(first->Wait(30s), 0) << first->Stderr();
+  EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::FromHex;
 using wine_support::Joined;
+using wine_support::Limit;
 using wine_support::Listing;
 using wine_support::kFormClass;
 using wine_support::WineSession;
@@ -56,7 +57,7 @@ TEST_P(CloseTest, ListsItsParametersAndExitsWithZero) {
   // The layout's Left/Top place the window; ClientWidth/ClientHeight size
   // its client area.
   EXPECT_EQ(Field(output, "window-pos"), "597 235 client-size 320 240");
-  std::optional<int> code = program->Wait(30s);
+  std::optional<int> code = program->Wait(Limit(30s));
   ASSERT_TRUE(code.has_value()) << "the program did not end after " << GetParam().name << "\n" << Joined(output);
   EXPECT_EQ(*code, 0) << program->Stderr();
 }
@@ -76,7 +77,7 @@ TEST_F(WindowsProgramTest, TabMovesBetweenControlsAndSpacePressesClose) {
                "focus", "Button", "key", "space"},
               &output);
   EXPECT_EQ(Field(output, "focus Button"), "436c6f7365" /* Close */) << Joined(output);
-  std::optional<int> code = program->Wait(30s);
+  std::optional<int> code = program->Wait(Limit(30s));
   ASSERT_TRUE(code.has_value()) << "space on the focused Close button did not end the program\n" << Joined(output);
   EXPECT_EQ(*code, 0);
 }
@@ -92,7 +93,7 @@ TEST_F(WindowsProgramTest, ItsManifestBringsCommonControlsVersion6) {
   for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(path.find("\\winsxs\\"), std::string::npos) << path;
   EXPECT_NE(path.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << path;
-  EXPECT_EQ(program->Wait(30s), 0);
+  EXPECT_EQ(program->Wait(Limit(30s)), 0);
 }
 
 // Exact command lines, as CreateProcessA passes them, and the parameters the

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto program = wine.Start(exe, std::vector<std::string>(argv + 2, argv + argc));
-    std::optional<int> status = program->Wait(540s);
+    std::optional<int> status = program->Wait(wine_support::Limit(540s));
     std::cout << program->Stdout();
     std::cerr << program->Stderr();
     if (!status) std::cerr << argv[1] << " did not end in time\n";
