@@ -71,6 +71,11 @@ const ClassRegistry::Factory* ClassRegistry::Find(const std::string& className) 
 
 namespace {
 
+// Objects nest deeper than any form's controls do only in broken or hostile
+// text; the parser (and whatever walks the tree after it) recurses once per
+// level, so past this depth the text is refused before the stack runs out.
+constexpr int kMaxNesting = 64;
+
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
@@ -79,7 +84,7 @@ class Parser {
   Parser(std::string_view text, const std::string& source) : FText(text), FSource(source) {}
 
   LayoutObject ParseRoot() {
-    LayoutObject root = ParseObject();
+    LayoutObject root = ParseObject(1);
     SkipBlank();
     if (FPos < FText.size()) Fail("unexpected text after the final end");
     return root;
@@ -120,10 +125,11 @@ class Parser {
     ++FPos;
   }
 
-  LayoutObject ParseObject() {
+  LayoutObject ParseObject(int depth) {
     SkipBlank();
     LayoutObject obj;
     obj.line = FLine;
+    if (depth > kMaxNesting) Fail(Format("objects nested more than %d deep", kMaxNesting));
     if (Ident() != "object") Fail("expected 'object'");
     obj.name = Ident();
     Expect(':');
@@ -138,7 +144,7 @@ class Parser {
       if (word == "object") {
         FPos = save;
         FLine = line;
-        obj.children.push_back(ParseObject());
+        obj.children.push_back(ParseObject(depth + 1));
         continue;
       }
       LayoutProperty prop;

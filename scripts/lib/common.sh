@@ -26,6 +26,11 @@ ui_install_linux_deps() {
     xvfb xauth xdotool xclip x11-utils hyperfine util-linux passwd fonts-dejavu-core
 }
 
+# clang with libFuzzer and the sanitizers' run-time, for the fuzz preset.
+ui_install_fuzz_deps() {
+  ui_apt_install clang-14 libclang-rt-14-dev
+}
+
 ui_build_preset() {
   local preset=$1
   cmake --preset "$preset" >/dev/null

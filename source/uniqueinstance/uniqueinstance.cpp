@@ -21,9 +21,6 @@ constexpr auto kWinnerStartLimit = std::chrono::seconds(60);
 // How long a later start waits for the running instance to handle its
 // parameters before it reports that the instance does not respond.
 constexpr std::uint32_t kForwardTimeoutMs = 15000;
-// More parameters than any command line can hold: only a foreign sender
-// announces that many, and such a list is not built.
-constexpr std::int32_t kMaxParamCount = 1 << 20;
 }  // namespace
 
 std::string GetFormattedParams() {

@@ -23,6 +23,9 @@ using TOnOtherInstance =
 
 inline constexpr char SEPARATOR = '|';
 inline constexpr std::string_view BASESERVERID = "tuniqueinstance_";
+// More parameters than any command line can hold: only a foreign sender
+// announces that many, and such a list is not built.
+inline constexpr std::int32_t kMaxParamCount = 1 << 20;
 
 // The parameter message data of this process's command line.
 std::string GetFormattedParams();

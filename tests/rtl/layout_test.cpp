@@ -145,6 +145,33 @@ const ErrorCase kErrorCases[] = {
     {"NoValue", "object R: TRoot\n  Title = ,\nend", "line 2: invalid value for Title"},
 };
 
+// Objects nested `depth` deep, the root included; object k (the root being
+// 1) on line k.
+std::string Nested(int depth) {
+  std::string text = "object R: TRoot\n";
+  for (int k = 2; k <= depth; ++k) text += "object p" + std::to_string(k) + ": TPart\n";
+  for (int k = 1; k <= depth; ++k) text += "end\n";
+  return text;
+}
+
+TEST(Layout, NestingDeeperThanAnyFormIsAnErrorAtTheObjectThatGoesTooDeepNotACrash) {
+  {
+    TRoot root;
+    root.Read(Nested(64));
+    EXPECT_EQ(root.created.size(), 63u);
+  }
+  for (int depth : {65, 100000}) {
+    TRoot root;
+    try {
+      root.Read(Nested(depth));
+      FAIL() << "no error raised at depth " << depth;
+    } catch (const rtl::ELayoutError& e) {
+      EXPECT_STREQ(e.what(), "Error in layout TRoot, line 65: objects nested more than 64 deep");
+    }
+    EXPECT_TRUE(root.created.empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LayoutErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into a directory per target,
+from the cases the tests use (the splitter's and the parameter message's
+tables, the layout error table, the frame reader's hostile peers), in each
+target's input format. scripts/fuzz-seed merges them into fuzz/corpus/.
+
+  fuzz/make_seeds.py OUTDIR
+"""
+import os
+import struct
+import sys
+
+# ---- frame reader: wire bytes, then (from the back) options and piece sizes
+
+
+def frame(type_, data, length=None):
+    return struct.pack("=iI", type_, len(data) if length is None else length) + data
+
+
+def framereader_input(wire, pieces, options=0):
+    """pieces: sizes that add up to len(wire), each 1..512."""
+    assert sum(pieces) == len(wire) and all(0 < p <= 512 for p in pieces)
+    trailer = [options]
+    for p in pieces:
+        trailer += [p >> 8, p & 0xFF]
+    return wire + bytes(reversed(trailer))
+
+
+def whole(wire, options=0):
+    pieces = []
+    rest = len(wire)
+    while rest:
+        pieces.append(min(rest, 512))
+        rest -= pieces[-1]
+    return framereader_input(wire, pieces, options)
+
+
+def bytewise(wire, options=0):
+    return framereader_input(wire, [1] * len(wire), options)
+
+
+def framereader_seeds():
+    hello = frame(3, b"a||c|")
+    two = frame(1, b"x|y|") + frame(-7, b"\xff\x00\x01")
+    big = frame(2, bytes(range(256)) * 2)
+    return {
+        "one_message": whole(hello),
+        "one_message_bytewise": bytewise(hello),
+        "two_messages_one_piece": whole(two, options=1),
+        "two_messages_split_in_header": framereader_input(two, [5, 10, len(two) - 15], options=3),
+        "empty_message": whole(frame(0, b"") + frame(5, b"")),
+        "cut_short_by_close": whole(frame(1, b"abc", length=10)),
+        "announces_4GiB_sends_little": whole(frame(1, b"xyz", length=0xFFFFFFFF), options=2),
+        "header_only_half": whole(b"\x01\x00\x00"),
+        "big_then_small_with_spare": framereader_input(big + hello, [100, 400, len(big) + len(hello) - 500],
+                                                       options=1),
+        "small_budget": whole(two + hello, options=4),
+    }
+
+# ---- parameter message: data from the front; from the back a kind byte
+# (below 0xe0: a count from -2 to 40 in the next byte)
+
+
+def params_input(count, data):
+    assert -2 <= count <= 40
+    return data + bytes([count + 2, 0])
+
+
+def params_seeds():
+    cases = {  # the parameter message's read table
+        "three_fields": (3, b"a|b|c|"),
+        "empty_middle": (3, b"a||c|"),
+        "empty_text": (2, b""),
+        "count_zero": (0, b"a|b|"),
+        "fewer_fields": (3, b"a|"),
+        "text_after_last": (2, b"a|b"),
+        "surplus_joined": (1, b"a|b|"),
+        "surplus_keeps_all": (2, b"x|a||b|"),
+        "surplus_empty": (1, b"||"),
+        "negative_count": (-1, b"a|"),
+        "bytes_unchanged": (2, b"\xff\x01|\xc3\xa4 \"q\"|"),
+    }
+    seeds = {name: params_input(c, d) for name, (c, d) in cases.items()}
+    # kind 0xf0: a count from INT32_MIN to 4096, four bytes from the back
+    seeds["large_count"] = b"a|b|" + struct.pack("<I", 4000 + 2**31) + b"\xf0"
+    return seeds
+
+# ---- command line: the line itself
+
+
+def cmdline_seeds():
+    lines = {  # the splitter's table
+        "no_parameters": b"prog.exe",
+        "two_parameters": b"prog.exe a b",
+        "runs_of_blanks": b"prog.exe \t a  \x01\x1f b \x20",
+        "byte_above_32": b"prog.exe a\x7fb \x80x",
+        "quoted_program": b"\"C:\\Program Files\\p.exe\" x",
+        "quoted_blank": b"p \"b c\"",
+        "quote_inside_word": b"p a\"b c\"d e",
+        "empty_pair_counts": b"p a \"\" \"b c\"",
+        "pair_inside_word": b"p a\"\"b",
+        "pair_does_not_toggle": b"p \"a\"\"b c\"",
+        "triple_quote": b"p \"\"\"a b\"",
+        "unterminated": b"p \"a b",
+        "no_backslash_escape": b"p a\\\"b c\\\" d",
+        "trailing_backslash": b"p c:\\dir\\",
+        "only_blanks": b"p   ",
+        "lone_pair": b"p \"\"",
+        "stops_at_nul": b"p a\0b",
+    }
+    return lines
+
+# ---- layout: the text; the form is TFuzzForm with fields memo (TMemo) and
+# button (TButton), handlers FormCreate, ButtonClick and LinesChanged
+
+
+GOOD = b"""object Form1: TFuzzForm
+  Left = 597
+  Height = 240
+  Caption = 'Form1 ''quoted'''
+  ClientWidth = 320
+  OnCreate = FormCreate // a comment
+  object memo: TMemo
+    Left = -40
+    TabOrder = 0
+  end
+  object button: TButton
+    Caption = ''
+    OnClick = ButtonClick
+    TabOrder = 1
+    object inner: TMemo
+    end
+  end
+end
+"""
+
+
+def layout_seeds():
+    def wrap(body):
+        return b"object F: TFuzzForm\n" + body + b"end\n"
+    return {
+        "good": GOOD,
+        "unknown_property": wrap(b"  object memo: TMemo\n    Colour = 3\n  end\n"),
+        "unknown_class": wrap(b"\n  object memo: TNothing\n  end\n"),
+        "wrong_value_type": wrap(b"  object memo: TMemo\n    Left = 'x'\n  end\n"),
+        "out_of_range": wrap(b"  object memo: TMemo\n    Top = 2147483648\n  end\n"),
+        "number_too_long": wrap(b"  ClientWidth = 99999999999999999999\n"),
+        "missing_handler": wrap(b"  object button: TButton\n    OnClick = Nope\n  end\n"),
+        "handler_wrong_shape": wrap(b"  object button: TButton\n    OnClick = LinesChanged\n  end\n"),
+        "field_of_wrong_class": wrap(b"  object memo: TButton\n  end\n"),
+        "duplicate_name": wrap(b"  object a: TMemo\n  end\n  object a: TMemo\n  end\n"),
+        "missing_end": b"object F: TFuzzForm\n  object a: TMemo\n  end\n",
+        "unterminated_string": wrap(b"  Caption = 'abc\n"),
+        "bad_number": wrap(b"  object a: TMemo\n    Left = 12ab\n  end\n"),
+        "wrong_root_class": b"object F: TSomething\nend\n",
+        "text_after_end": b"object F: TFuzzForm\nend\nextra",
+        "no_value": wrap(b"  Caption = ,\n"),
+        "lone_minus": wrap(b"  Left = -\n"),
+        "boolean_where_integer": wrap(b"  Left = True\n"),
+    }
+
+
+def main():
+    out = sys.argv[1]
+    for target, seeds in (("fuzz_framereader", framereader_seeds()), ("fuzz_params", params_seeds()),
+                          ("fuzz_cmdline", cmdline_seeds()), ("fuzz_layout", layout_seeds())):
+        os.makedirs(os.path.join(out, target), exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(out, target, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
