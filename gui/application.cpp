@@ -1,6 +1,7 @@
 #include "gui/application.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "gui/platform.h"
 #include "rtl/apptitle.h"
@@ -68,9 +69,11 @@ void TApplication::Idle() {
 void TApplication::Terminate() { FTerminated = true; }
 
 void TApplication::BringToFront() {
+  // An id or token is good for one request at most.
+  const ActivationToken token = std::exchange(FActivation, {});
   if (!platform::WidgetSetLoaded() || !FMainForm || !FMainForm->HandleAllocated()) return;
   NativeControl& window = FMainForm->Handle();
-  if (window.IsVisible() && window.IsEnabled()) platform::GetWidgetSet().BringToFront(window);
+  if (window.IsVisible() && window.IsEnabled()) platform::GetWidgetSet().BringToFront(window, token);
 }
 
 void TApplication::AddOnIdleHandler(TIdleEvent handler, bool asFirst) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/activation.h"
 #include "gui/forms.h"
 #include "rtl/eventloop.h"
 
@@ -34,7 +35,13 @@ class TApplication : public rtl::TComponent {
   void ProcessMessages();
   void Terminate();
   bool Terminated() const { return FTerminated; }
+  // Asks for the main form to come to the front, when it is shown, with
+  // the activation set by SetActivation, which is then used up.
   void BringToFront();
+  // What the next BringToFront passes to the window system: what a later
+  // start's launcher gave it (see gui/activation.h).
+  void SetActivation(ActivationToken token) { FActivation = std::move(token); }
+  const ActivationToken& Activation() const { return FActivation; }
   void AddOnIdleHandler(TIdleEvent handler, bool asFirst = true);
 
   // The title; without one, the executable's file name without directory
@@ -62,6 +69,7 @@ class TApplication : public rtl::TComponent {
   bool FTerminated = false;
   TCustomForm* FMainForm = nullptr;
   std::vector<TIdleEvent> FIdleHandlers;
+  ActivationToken FActivation;
 };
 
 // The process's application object; lives from RunProgram's start to its end.

@@ -2,6 +2,7 @@
 // event loop, and the widget set, made on first need.
 #pragma once
 
+#include "gui/activation.h"
 #include "gui/widgetset.h"
 #include "rtl/eventloop.h"
 
@@ -22,5 +23,9 @@ bool WidgetSetLoaded();
 // Whether a widget set can be had at all (a display is there); never
 // loads it.
 bool DisplayAvailable();
+// What the launcher gave this process to bring a window to the front with
+// (empty where the platform needs none); entries that cannot be an id or a
+// token are left out.
+ActivationToken LauncherActivation();
 
 }  // namespace gui::platform

@@ -139,5 +139,16 @@ bool DisplayAvailable() {
   return false;
 }
 
+ActivationToken LauncherActivation() {
+  ActivationToken token;
+  const auto take = [](const char* name, std::string& into) {
+    const char* value = std::getenv(name);
+    if (value && IsActivationText(value)) into = value;
+  };
+  take("DESKTOP_STARTUP_ID", token.startupId);
+  take("XDG_ACTIVATION_TOKEN", token.xdgActivationToken);
+  return token;
+}
+
 }  // namespace platform
 }  // namespace gui

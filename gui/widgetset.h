@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/activation.h"
+
 namespace gui {
 
 class TControl;
@@ -60,8 +62,10 @@ class WidgetSet {
   // top-level window when parent is null; null when the window system
   // refuses. Children are created in tab order.
   virtual std::unique_ptr<NativeControl> CreateControl(TControl& model, NativeControl* parent) = 0;
-  // Asks the window system to make window the foreground window.
-  virtual void BringToFront(NativeControl& window) = 0;
+  // Asks the window system to make window the foreground window, with what
+  // a later start's launcher gave as proof of the user's action (may be
+  // empty).
+  virtual void BringToFront(NativeControl& window, const ActivationToken& token) = 0;
   // A modal error dialog; returns when the user dismisses it.
   virtual void ShowErrorDialog(const std::string& title, const std::string& message) = 0;
 };

@@ -120,7 +120,7 @@ std::unique_ptr<NativeControl> QtWidgetSet::CreateControl(TControl& model, Nativ
   }
 }
 
-void QtWidgetSet::BringToFront(NativeControl& window) noexcept {
+void QtWidgetSet::BringToFront(NativeControl& window, const ActivationToken&) noexcept {
   QWidget* widget = static_cast<QtControl&>(window).Widget();
   widget->raise();
   widget->activateWindow();

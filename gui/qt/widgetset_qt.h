@@ -10,7 +10,7 @@ namespace gui {
 class QtWidgetSet final : public WidgetSet {
  public:
   std::unique_ptr<NativeControl> CreateControl(TControl& model, NativeControl* parent) noexcept override;
-  void BringToFront(NativeControl& window) noexcept override;
+  void BringToFront(NativeControl& window, const ActivationToken& token) noexcept override;
   void ShowErrorDialog(const std::string& title, const std::string& message) noexcept override;
 };
 

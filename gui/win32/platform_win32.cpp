@@ -90,5 +90,9 @@ bool WidgetSetLoaded() { return gPlatform && gPlatform->widgets; }
 
 bool DisplayAvailable() { return true; }
 
+// A later start grants the foreground to the running instance itself
+// (AllowSetForegroundWindow, in the channel), so nothing travels.
+ActivationToken LauncherActivation() { return {}; }
+
 }  // namespace platform
 }  // namespace gui

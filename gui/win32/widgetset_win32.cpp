@@ -238,7 +238,7 @@ class Win32WidgetSet : public WidgetSet {
     return std::make_unique<Win32Control>(model, hwnd);
   }
 
-  void BringToFront(NativeControl& window) override {
+  void BringToFront(NativeControl& window, const ActivationToken&) override {
     HWND hwnd = static_cast<Win32Control&>(window).Hwnd();
     if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) SetForegroundWindow(hwnd);
   }

@@ -5,6 +5,7 @@
 
 #include "channel/simpleipc.h"
 #include "gui/application.h"
+#include "gui/platform.h"
 #include "rtl/cmdline.h"
 #include "rtl/filename.h"
 #include "rtl/layout.h"
@@ -117,6 +118,10 @@ void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient) {
   if (FOnOtherInstance) {
     IPCClient->SetSendTimeout(kForwardTimeoutMs);
     IPCClient->SetActive(true);
+    const gui::ActivationToken token = gui::platform::LauncherActivation();
+    if (!token.startupId.empty()) IPCClient->SendStringMessage(kStartupIdMessage, token.startupId);
+    if (!token.xdgActivationToken.empty())
+      IPCClient->SendStringMessage(kXdgActivationTokenMessage, token.xdgActivationToken);
     IPCClient->SendStringMessage(rtl::ParamCount(), GetFormattedParams());
   }
   gui::Application->ShowMainForm = false;
@@ -128,11 +133,24 @@ void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient) {
 void TUniqueInstance::ReceiveMessage(rtl::TObject*) {
   if (!FOnOtherInstance) return;
   const std::int32_t Count = FIPCServer->MsgType();
-  // Only a foreign sender makes a negative or impossible count; such a
-  // message is no parameter list and is dropped.
+  // What a later start's launcher gave it comes first and is kept for the
+  // application's next BringToFront; text that can be no id or token is
+  // dropped.
+  if (Count == kStartupIdMessage || Count == kXdgActivationTokenMessage) {
+    std::string text = FIPCServer->GetStringMessage();
+    if (!gui::Application || !gui::IsActivationText(text)) return;
+    gui::ActivationToken token = gui::Application->Activation();
+    (Count == kStartupIdMessage ? token.startupId : token.xdgActivationToken) = std::move(text);
+    gui::Application->SetActivation(std::move(token));
+    return;
+  }
+  // Only a foreign sender makes another negative or an impossible count;
+  // such a message is no parameter list and is dropped.
   if (Count < 0 || Count > kMaxParamCount) return;
   std::vector<std::string> TempArray = GetParams(Count, FIPCServer->GetStringMessage());
   FOnOtherInstance(this, Count, TempArray);
+  // What came for this start is not used for a later one.
+  if (gui::Application) gui::Application->SetActivation({});
 }
 
 void TUniqueInstance::TerminateApp(rtl::TObject*, bool& Done) {

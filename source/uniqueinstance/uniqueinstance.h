@@ -27,6 +27,13 @@ inline constexpr std::string_view BASESERVERID = "tuniqueinstance_";
 // announces that many, and such a list is not built.
 inline constexpr std::int32_t kMaxParamCount = 1 << 20;
 
+// Messages a later start sends before its parameter message, each carrying
+// what its launcher gave it to bring a window to the front (see
+// gui/activation.h). Their types are negative, so an instance that does not
+// know them drops them as foreign, and the parameter message is unchanged.
+inline constexpr std::int32_t kStartupIdMessage = -2;
+inline constexpr std::int32_t kXdgActivationTokenMessage = -3;
+
 // The parameter message data of this process's command line.
 std::string GetFormattedParams();
 

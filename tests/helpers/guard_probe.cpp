@@ -6,7 +6,9 @@
 // so no display is needed. --wait-for holds the start until FILE exists, so
 // that many starts can be released at one moment.
 // Prints one line at start, "first", "later" or "independent", and one line
-// per forwarded start: "other COUNT" then each parameter in brackets.
+// per forwarded start: "other COUNT" then each parameter in brackets, then
+// what came to bring the window to the front, if anything:
+// "startup-id=ID" and "xdg-token=TOKEN".
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,9 @@ class TProbeForm : public gui::TForm {
   void Other(rtl::TObject*, std::int32_t count, const std::vector<std::string>& params) {
     std::string line = "other " + std::to_string(count);
     for (const auto& p : params) line += " [" + p + "]";
+    const gui::ActivationToken& token = gui::Application->Activation();
+    if (!token.startupId.empty()) line += " startup-id=" + token.startupId;
+    if (!token.xdgActivationToken.empty()) line += " xdg-token=" + token.xdgActivationToken;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "channel/simpleipc.h"
+#include "source/uniqueinstance/uniqueinstance.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -40,8 +41,8 @@ class GuardTest : public ::testing::Test {
   }
 
   // A later start that must end by itself with exit code 0.
-  void Forward(const Args& args, const std::string& program = "") {
-    auto later = Probe(args, program);
+  void Forward(const Args& args, const std::string& program = "", const Args& env = {}) {
+    auto later = Probe(args, program, env);
     EXPECT_EQ(later->Wait(15s), 0) << later->Stderr();
     EXPECT_EQ(later->Stdout(), "later\n");
   }
@@ -113,6 +114,29 @@ TEST_F(GuardTest, ForeignMessagesThatAreNoParameterListAreDropped) {
   client.SendStringMessage(1, "still here|");
   EXPECT_TRUE(first->WaitForOutput("other 1 [still here]\n"));
   EXPECT_EQ(first->Stdout(), "first\nother 1 [still here]\n");
+}
+
+TEST_F(GuardTest, WhatALaterStartsLauncherGaveReachesTheRunningInstanceForThatStartOnly) {
+  auto first = Started({}, "first");
+  Forward({"x"}, "", {"DESKTOP_STARTUP_ID=launcher-12-host_TIME3456", "XDG_ACTIVATION_TOKEN=a1b2c3"});
+  Forward({"y"}, "", {"XDG_ACTIVATION_TOKEN=only-this"});
+  Forward({"z"}, "", {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN=has space"});  // nothing usable
+  EXPECT_TRUE(first->WaitForOutput("other 1 [z]\n"));
+  EXPECT_EQ(first->Stdout(),
+            "first\nother 1 [x] startup-id=launcher-12-host_TIME3456 xdg-token=a1b2c3\n"
+            "other 1 [y] xdg-token=only-this\nother 1 [z]\n");
+
+  // From a foreign sender: what can be no token is dropped, and the
+  // parameter message still arrives.
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("tuniqueinstance_ProbeTest");
+  client.SetActive(true);
+  client.SendStringMessage(kXdgActivationTokenMessage, std::string(5000, 'a'));
+  client.SendStringMessage(kStartupIdMessage, std::string("id\n1"));
+  client.SendStringMessage(kStartupIdMessage, "");
+  client.SendStringMessage(1, "w|");
+  EXPECT_TRUE(first->WaitForOutput("other 1 [w]\n"));
+  EXPECT_TRUE(first->Stdout().ends_with("other 1 [z]\nother 1 [w]\n")) << first->Stdout();
 }
 
 TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
