@@ -1,6 +1,7 @@
 #include "gui/qt/widgetset_qt.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <new>
 
 #include "gui/controls.h"
+#include "gui/qt/front_qt.h"
 
 namespace gui {
 namespace {
@@ -120,10 +122,12 @@ std::unique_ptr<NativeControl> QtWidgetSet::CreateControl(TControl& model, Nativ
   }
 }
 
-void QtWidgetSet::BringToFront(NativeControl& window, const ActivationToken&) noexcept {
-  QWidget* widget = static_cast<QtControl&>(window).Widget();
-  widget->raise();
-  widget->activateWindow();
+void QtWidgetSet::BringToFront(NativeControl& window, const ActivationToken& token) noexcept {
+  QWidget& widget = *static_cast<QtControl&>(window).Widget();
+  if (QGuiApplication::platformName() == QLatin1String("wayland"))
+    qt::BringToFrontWayland(widget, token);
+  else
+    qt::BringToFrontX11(widget, token);
 }
 
 void QtWidgetSet::ShowErrorDialog(const std::string& title, const std::string& message) noexcept {

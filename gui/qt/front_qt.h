@@ -1,0 +1,16 @@
+// Bringing a window to the front, per window system: each judges a request
+// by what proves the user asked for it (see gui/activation.h).
+#pragma once
+
+#include <QWidget>
+
+#include "gui/activation.h"
+
+namespace gui::qt {
+
+// Under X11 (Qt's xcb platform).
+void BringToFrontX11(QWidget& window, const ActivationToken& token) noexcept;
+// Under Wayland (Qt's wayland platform).
+void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept;
+
+}  // namespace gui::qt
