@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel/servername.h"
+#include "rtl/desktop_unix.h"
 #include "rtl/format.h"
 
 namespace simpleipc_unix {
@@ -235,8 +236,15 @@ std::string NormalisedDisplay(std::string_view display) {
 }
 
 std::string DesktopScope() {
-  if (const char* wayland = NonEmptyEnv("WAYLAND_DISPLAY")) return wayland;
-  if (const char* x11 = NonEmptyEnv("DISPLAY")) return NormalisedDisplay(x11);
+  const rtl::Desktop desktop = rtl::CurrentDesktop();
+  switch (desktop.system) {
+    case rtl::WindowSystem::Wayland:
+      return desktop.name;
+    case rtl::WindowSystem::X11:
+      return NormalisedDisplay(desktop.name);
+    case rtl::WindowSystem::None:
+      break;
+  }
   return {};
 }
 

@@ -70,8 +70,9 @@ std::optional<std::string> PrivateDirectory(std::string* error = nullptr);
 // it is.
 std::string NormalisedDisplay(std::string_view display);
 
-// The desktop this process belongs to: $WAYLAND_DISPLAY, else the
-// normalised $DISPLAY, else empty.
+// The desktop this process belongs to, by the rule of rtl/desktop_unix.h
+// that the window follows too: $WAYLAND_DISPLAY, else the normalised
+// $DISPLAY, else empty.
 std::string DesktopScope();
 
 // The file name stem for a transport name on a desktop: a readable part of

@@ -19,6 +19,7 @@
 #include "gui/module_unix.h"
 #include "gui/platform.h"
 #include "gui/pollloop_unix.h"
+#include "rtl/desktop_unix.h"
 #include "rtl/exception.h"
 
 namespace gui {
@@ -131,13 +132,7 @@ WidgetSet& GetWidgetSet() {
 
 bool WidgetSetLoaded() { return gPlatform && gPlatform->module; }
 
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
+bool DisplayAvailable() { return rtl::CurrentDesktop().system != rtl::WindowSystem::None; }
 
 ActivationToken LauncherActivation() {
   ActivationToken token;

@@ -1,10 +1,44 @@
+// A Wayland compositor gives the focus to a window only on proof that the
+// user asked for it: an xdg-activation token that it issued to a launcher
+// for the user's action, which a later start forwards to this instance.
+// Qt's own activation request is not used: it would take a token from this
+// process's environment, which is the token this instance's own launcher
+// gave at its start, long used up and no proof of the current request.
+#include <qpa/qplatformnativeinterface.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
+#include <optional>
+#include <string>
+
+#include "gui/qt/activation_wayland_qt.h"
 #include "gui/qt/front_qt.h"
 
 namespace gui::qt {
 
-void BringToFrontWayland(QWidget& window, const ActivationToken&) noexcept {
-  window.raise();
-  window.activateWindow();
+void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept {
+  try {
+    window.raise();
+    QWindow* handle = window.windowHandle();
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!handle || !native) return;
+    auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
+    auto* surface = static_cast<wl_surface*>(native->nativeResourceForWindow("surface", handle));
+    if (!display || !surface) return;
+    XdgActivation activation(display);
+    if (!activation.Available()) {
+      QApplication::alert(&window);
+      return;
+    }
+    // Without a token the window asks for attention: a token of its own,
+    // with no user action behind it, which the compositor judges as such.
+    std::optional<std::string> text = token.xdgActivationToken;
+    if (text->empty()) text = activation.AttentionToken(surface);
+    if (text) activation.Activate(*text, surface);
+  } catch (...) {
+    // Coming to the front is a request; failing it leaves the window as it is.
+  }
 }
 
 }  // namespace gui::qt

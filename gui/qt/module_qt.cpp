@@ -2,17 +2,21 @@
 // window is needed: the QApplication, the widget set over it and the loop
 // back end that runs its loop (see gui/module_unix.h for the rules of the
 // line between program and module).
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "gui/module_unix.h"
 #include "gui/qt/eventloop_qt.h"
 #include "gui/qt/widgetset_qt.h"
+#include "rtl/desktop_unix.h"
 
 namespace gui {
 namespace {
@@ -41,9 +45,24 @@ class QtModule final : public WidgetModule {
   QtWidgetSet FWidgets;
 };
 
-// Connecting to the display first, so that a missing or refused display is
-// an error we can report instead of Qt ending the process.
-bool ProbeDisplay(std::string* error) {
+// The Qt platform plugins for the two window systems.
+constexpr const char* kWaylandPlatform = "wayland";
+constexpr const char* kX11Platform = "xcb";
+// Hands a connected socket to libwayland instead of a display name; a probe
+// connection would use it up.
+constexpr const char* kWaylandSocketVariable = "WAYLAND_SOCKET";
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The platform plugin Qt is to load: the one the user named in
+// QT_QPA_PLATFORM, else the one of this process's desktop (the rule of
+// rtl/desktop_unix.h, which the channel's scope follows too).
+const char* ChosenPlatform(const rtl::Desktop& desktop) {
+  if (const char* named = std::getenv("QT_QPA_PLATFORM"); named && *named) return named;
+  return desktop.system == rtl::WindowSystem::Wayland ? kWaylandPlatform : kX11Platform;
+}
+
+bool ProbeX11(std::string* error) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     *error = "DISPLAY is not set";
@@ -68,6 +87,39 @@ bool ProbeDisplay(std::string* error) {
   return false;
 }
 
+bool ProbeWayland(std::string* error) {
+  if (const char* socket = std::getenv(kWaylandSocketVariable); socket && *socket) return true;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) {
+    *error = "WAYLAND_DISPLAY is not set";
+    return false;
+  }
+  errno = 0;
+  wl_display* display = wl_display_connect(name);
+  if (display) {
+    wl_display_disconnect(display);
+    return true;
+  }
+  const int cause = errno;
+  *error = std::string("cannot connect to the Wayland display ") + name + ": " +
+           (cause ? std::strerror(cause) : "no compositor there");
+  // An X display beside it is not taken instead: the channel of this
+  // process is scoped to the compositor named (rtl/desktop_unix.h).
+  if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11)
+    *error += std::string(" (unset WAYLAND_DISPLAY to use the X display ") + x11 + ")";
+  return false;
+}
+
+// Connecting to the display first, so that a missing or refused display is
+// an error we can report instead of Qt ending the process. The platform the
+// user named is probed when it is one of the two; any other is left to Qt,
+// after the desktop's own display.
+bool ProbeDisplay(const char* platform, std::string* error) {
+  if (StartsWith(platform, kWaylandPlatform)) return ProbeWayland(error);
+  if (StartsWith(platform, kX11Platform)) return ProbeX11(error);
+  return rtl::CurrentDesktop().system == rtl::WindowSystem::Wayland ? ProbeWayland(error) : ProbeX11(error);
+}
+
 bool SameAbi(const ModuleAbi& a, const ModuleAbi& b) {
   return a.interfaceVersion == b.interfaceVersion && a.gxxAbiVersion == b.gxxAbiVersion &&
          a.cxx11Abi == b.cxx11Abi && a.stringSize == b.stringSize && a.functionSize == b.functionSize;
@@ -85,9 +137,12 @@ extern "C" __attribute__((visibility("default"))) gui::WidgetModule* uniqueinsta
   if (!abi || !host || !gui::SameAbi(*abi, gui::ThisModuleAbi()))
     return fail("the module was built for another program (its C++ interface differs)");
   try {
+    const rtl::Desktop desktop = rtl::CurrentDesktop();
+    if (desktop.system == rtl::WindowSystem::None) return fail("DISPLAY is not set, nor WAYLAND_DISPLAY");
+    const std::string platform = gui::ChosenPlatform(desktop);
     std::string reason;
-    if (!gui::ProbeDisplay(&reason)) return fail(reason.c_str());
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!gui::ProbeDisplay(platform.c_str(), &reason)) return fail(reason.c_str());
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     return new gui::QtModule(*host);
   } catch (const std::exception& e) {
     return fail(e.what());
