@@ -1,6 +1,8 @@
 // The Qt module's entry point refuses, with a reason and before anything
-// of Qt starts, a program whose C++ interface differs from its own and a
-// process without a display.
+// of Qt starts, a program whose C++ interface differs from its own, a
+// process without a display, and one whose Wayland compositor is not there
+// (even with an X display beside it: the process belongs to the compositor's
+// desktop).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +24,8 @@ class NoHost final : public rtl::EventLoopHost {
 struct Refusal {
   const char* what;
   void (*change)(gui::ModuleAbi&);
-  bool withDisplay;
+  bool withDisplay;  // the X display of the test stays set
+  const char* waylandDisplay;  // WAYLAND_DISPLAY, or null for unset
   const char* reason;
 };
 
@@ -38,6 +41,10 @@ TEST_P(ModuleEntryTest, RefusesWithAReason) {
   gui::ModuleAbi abi = gui::ThisModuleAbi();
   GetParam().change(abi);
   if (!GetParam().withDisplay) unsetenv("DISPLAY");
+  if (GetParam().waylandDisplay)
+    setenv("WAYLAND_DISPLAY", GetParam().waylandDisplay, 1);
+  else
+    unsetenv("WAYLAND_DISPLAY");
   NoHost host;
   char error[256];
   std::memset(error, 'x', sizeof error);
@@ -55,13 +62,15 @@ TEST_P(ModuleEntryTest, RefusesWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModuleEntryTest,
     ::testing::Values(
-        Refusal{"another interface version", [](gui::ModuleAbi& abi) { ++abi.interfaceVersion; }, true,
+        Refusal{"another interface version", [](gui::ModuleAbi& abi) { ++abi.interfaceVersion; }, true, nullptr,
                 "built for another program"},
-        Refusal{"another string layout", [](gui::ModuleAbi& abi) { abi.stringSize += 8; }, true,
+        Refusal{"another string layout", [](gui::ModuleAbi& abi) { abi.stringSize += 8; }, true, nullptr,
                 "built for another program"},
-        Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true,
+        Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true, nullptr,
                 "built for another program"},
-        Refusal{"no display", [](gui::ModuleAbi&) {}, false, "DISPLAY is not set"}),
+        Refusal{"no display", [](gui::ModuleAbi&) {}, false, nullptr, "DISPLAY is not set"},
+        Refusal{"no compositor", [](gui::ModuleAbi&) {}, true, "uitest-no-such-compositor",
+                "cannot connect to the Wayland display uitest-no-such-compositor"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c)

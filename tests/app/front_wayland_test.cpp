@@ -1,0 +1,241 @@
+// The program on a Wayland desktop, end to end: a real compositor (sway,
+// headless) with the program as a native Wayland client; a launcher's
+// window takes the focus and starts a later instance the way a launcher
+// does, with an xdg-activation token from the compositor; the running
+// instance takes the parameters, and the compositor's verdict on its
+// activation request shows in its tree: which window has the focus, which
+// is marked urgent.
+//
+// sway refuses to run as root: a test run by root runs sway and every
+// program instance as an unprivileged user of its own, from copies of the
+// programs in the test's directory (the build tree may be in a directory
+// that user cannot enter).
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "tests/support/process.h"
+#include "tests/support/time_scale.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kUser = "uitest-wayland";
+constexpr const char* kProgram = "uniqueinstance-demo";
+constexpr const char* kModule = "libuniqueinstance-qt.so";
+constexpr const char* kLauncher = "activation_launcher";
+constexpr const char* kLauncherAppId = "activation_launcher";
+// sway's criterion for the container that has the focus.
+constexpr const char* kFocusedCriterion = "con_id=__focused__";
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds wait) { return wait * TimeScale(); }
+
+// The user that runs the desktop: this one, or when this is root (which
+// sway refuses), a system user made for it once.
+struct DesktopUser {
+  bool switchUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<DesktopUser> FindDesktopUser(std::string* error) {
+  if (geteuid() != 0) return DesktopUser{false, geteuid(), getegid()};
+  if (!getpwnam(kUser)) {
+    int status = -1;
+    const std::string out = RunCommand(
+        std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kUser + " 2>&1", &status);
+    // Another test process may have made it meanwhile.
+    if (!getpwnam(kUser)) {
+      *error = "cannot create the user " + std::string(kUser) + ": " + out;
+      return std::nullopt;
+    }
+  }
+  const passwd* pw = getpwnam(kUser);
+  return DesktopUser{true, pw->pw_uid, pw->pw_gid};
+}
+
+// What sway does with an activation request that carries a valid token
+// (its focus_on_window_activation setting): give the focus, or only mark
+// the window urgent (sway's default).
+enum class Policy { Focus, Urgent };
+
+// A headless sway of the test's own, with its private runtime directory,
+// ended with everything it runs when the object goes.
+class Compositor {
+ public:
+  Compositor(const DesktopUser& user, Policy policy) : FUser(user) {
+    chmod(FRoot.Path().c_str(), 0755);
+    FBin = FRoot.Path() + "/bin";
+    FRun = FRoot.Path() + "/run";
+    fs::create_directory(FBin);
+    // Copies the user can read wherever the build tree is; the program
+    // finds its module beside itself.
+    for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule,
+                                    HelpersDir() + "/" + kLauncher})
+      fs::copy_file(from, FBin + "/" + fs::path(from).filename().string());
+    // The sanitizers' suppressions, when they are used, likewise.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) FLsanOptions = CopiedSuppressions(lsan);
+    mkdir(FRun.c_str(), 0700);
+    if (FUser.switchUser && chown(FRun.c_str(), FUser.uid, FUser.gid) != 0) throw std::runtime_error("chown failed");
+
+    const std::string config = FRoot.Path() + "/sway.config";
+    std::ofstream(config) << "xwayland disable\n"
+                          << "focus_on_window_activation " << (policy == Policy::Focus ? "focus" : "urgent") << "\n";
+    chmod(config.c_str(), 0644);
+    FSway = Start("sway", {"-c", config});
+    WaitUntil([&] { return !Socket("sway-ipc.").empty() && !Socket("wayland-").empty(); }, Scaled(15s));
+  }
+
+  bool Ready() const { return !FSwaySocket.empty() && !FWaylandDisplay.empty(); }
+  std::string Log() const { return FSway ? FSway->Stderr() : std::string(); }
+  std::string Bin(const char* name) const { return FBin + "/" + name; }
+
+  // A process of the desktop's user on this desktop, and on no X display.
+  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args) const {
+    Args env{"XDG_RUNTIME_DIR=" + FRun, "HOME=" + FRun, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+             "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_ACTIVATION_TOKEN=",
+             "DESKTOP_STARTUP_ID=", "WAYLAND_DISPLAY=" + FWaylandDisplay, "SWAYSOCK=" + FSwaySocket};
+    if (!FLsanOptions.empty()) env.push_back("LSAN_OPTIONS=" + FLsanOptions);
+    if (!FUser.switchUser) return std::make_unique<ChildProcess>(ProgramPath(program), args, env);
+    Args all{"--reuid=" + std::to_string(FUser.uid), "--regid=" + std::to_string(FUser.gid), "--clear-groups", "--",
+             ProgramPath(program)};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>("/usr/bin/setpriv", all, env);
+  }
+
+  // Whether a window of app_id matches sway's criteria; asked through
+  // sway's IPC, which reads the compositor's own tree.
+  bool Matches(const std::string& appId, const std::string& criteria) const {
+    int status = -1;
+    RunCommand("swaymsg -s '" + FSwaySocket + "' '[app_id=\"^" + appId + "$\" " + criteria + "] nop' >/dev/null 2>&1",
+               &status);
+    return status == 0;
+  }
+  bool Focused(const std::string& appId) const { return Matches(appId, kFocusedCriterion); }
+  bool Urgent(const std::string& appId) const { return Matches(appId, "urgent=latest"); }
+  std::string Tree() const { return RunCommand("swaymsg -s '" + FSwaySocket + "' -t get_tree 2>&1"); }
+
+ private:
+  static std::string ProgramPath(const std::string& program) {
+    return program.find('/') == std::string::npos ? "/usr/bin/" + program : program;
+  }
+
+  // The name of the socket in the runtime directory that starts with
+  // prefix; remembers it.
+  std::string Socket(const std::string& prefix) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(FRun, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) != 0 || !entry.is_socket()) continue;
+      if (prefix == "wayland-") FWaylandDisplay = name;
+      else FSwaySocket = entry.path().string();
+      return name;
+    }
+    return {};
+  }
+
+  std::string CopiedSuppressions(std::string options) {
+    const std::string key = "suppressions=";
+    const std::size_t at = options.find(key);
+    if (at == std::string::npos) return options;
+    const std::size_t start = at + key.size();
+    const std::size_t end = options.find(':', start);
+    const std::string copy = FBin + "/lsan.supp";
+    fs::copy_file(options.substr(start, end - start), copy);
+    return options.replace(start, end == std::string::npos ? std::string::npos : end - start, copy);
+  }
+
+  DesktopUser FUser;
+  TempDir FRoot;
+  std::string FBin, FRun, FLsanOptions;
+  std::string FSwaySocket, FWaylandDisplay;
+  std::unique_ptr<ChildProcess> FSway;  // declared last: ended first, before FRoot goes
+};
+
+// How the launcher starts the later instance.
+enum class Token { FromCompositor, None, Forged };
+
+struct Case {
+  const char* name;
+  Policy policy;
+  Token token;
+  bool programFocused;  // else the launcher keeps the focus
+  bool programUrgent;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class FrontWaylandTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
+  const Case& c = GetParam();
+  std::string error;
+  const std::optional<DesktopUser> user = FindDesktopUser(&error);
+  ASSERT_TRUE(user) << error;
+  Compositor desktop(*user, c.policy);
+  ASSERT_TRUE(desktop.Ready()) << "sway did not start:\n" << desktop.Log();
+
+  // The first instance shows its window, which the compositor focuses.
+  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"});
+  ASSERT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(20s)))
+      << "the program's window never had the focus\n"
+      << desktop.Tree() << "\nprogram: " << first->Stderr();
+
+  // The launcher's window takes the focus, then the launcher starts the
+  // later instance.
+  const char* mode = c.token == Token::FromCompositor ? "--token=compositor"
+                     : c.token == Token::None         ? "--token=none"
+                                                      : "--token=forged";
+  auto launcher = desktop.Start(desktop.Bin(kLauncher), {mode, desktop.Bin(kProgram), "later", "x y"});
+  ASSERT_TRUE(launcher->WaitForOutput("exit ", Scaled(30s)))
+      << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nsway: " << desktop.Log();
+  // The later instance handed its parameters over: the running instance
+  // took them (a start whose parameters are not taken ends with 1).
+  EXPECT_NE(launcher->Stdout().find("exit 0\n"), std::string::npos)
+      << launcher->Stdout() << launcher->Stderr() << "\nprogram: " << first->Stderr();
+  EXPECT_EQ(launcher->Stdout().find("token -\n") == std::string::npos, c.token != Token::None) << launcher->Stdout();
+  EXPECT_TRUE(first->Running()) << first->Stderr();
+
+  // The compositor's verdict: the focus moves to the program's window, or
+  // the window is marked, or nothing changes. A change is awaited; no
+  // change is judged after the same time.
+  if (c.programFocused) {
+    EXPECT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(10s))) << desktop.Tree();
+  } else if (c.programUrgent) {
+    EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(kProgram); }, Scaled(10s))) << desktop.Tree();
+  } else {
+    WaitUntil([] { return false; }, Scaled(2s));
+  }
+  EXPECT_EQ(desktop.Focused(kProgram), c.programFocused) << desktop.Tree();
+  EXPECT_EQ(desktop.Focused(kLauncherAppId), !c.programFocused) << desktop.Tree();
+  EXPECT_EQ(desktop.Urgent(kProgram), c.programUrgent) << desktop.Tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontWaylandTest,
+    ::testing::Values(
+        // What a launcher gives brings the window to the front.
+        Case{"TokenFromTheLauncher", Policy::Focus, Token::FromCompositor, true, false},
+        // The request carries the token forwarded, nothing of the program's
+        // own: one the compositor never issued changes nothing.
+        Case{"TokenNeverIssued", Policy::Focus, Token::Forged, false, false},
+        // Where the compositor only marks activated windows (sway's
+        // default), it marks this one.
+        Case{"TokenFromTheLauncherMarksOnly", Policy::Urgent, Token::FromCompositor, false, true},
+        // Without a token the window asks for attention and keeps off the
+        // focus.
+        Case{"NoTokenAsksForAttention", Policy::Urgent, Token::None, false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
