@@ -101,12 +101,14 @@ class Compositor {
   std::string Log() const { return FSway ? FSway->Stderr() : std::string(); }
   std::string Bin(const char* name) const { return FBin + "/" + name; }
 
-  // A process of the desktop's user on this desktop, and on no X display.
-  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args) const {
+  // A process of the desktop's user on this desktop, and on no X display
+  // unless extraEnv names one.
+  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args, const Args& extraEnv = {}) const {
     Args env{"XDG_RUNTIME_DIR=" + FRun, "HOME=" + FRun, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
              "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_ACTIVATION_TOKEN=",
              "DESKTOP_STARTUP_ID=", "WAYLAND_DISPLAY=" + FWaylandDisplay, "SWAYSOCK=" + FSwaySocket};
     if (!FLsanOptions.empty()) env.push_back("LSAN_OPTIONS=" + FLsanOptions);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     if (!FUser.switchUser) return std::make_unique<ChildProcess>(ProgramPath(program), args, env);
     Args all{"--reuid=" + std::to_string(FUser.uid), "--regid=" + std::to_string(FUser.gid), "--clear-groups", "--",
              ProgramPath(program)};
@@ -125,8 +127,30 @@ class Compositor {
   bool Focused(const std::string& appId) const { return Matches(appId, kFocusedCriterion); }
   bool Urgent(const std::string& appId) const { return Matches(appId, "urgent=latest"); }
   std::string Tree() const { return RunCommand("swaymsg -s '" + FSwaySocket + "' -t get_tree 2>&1"); }
+  bool Focus(const std::string& appId) const { return Matches(appId, "") && Command("[app_id=\"^" + appId + "$\"] focus"); }
+
+  // The text of the focused window's text field, copied out through the
+  // clipboard the way a user would: select all, copy (a virtual keyboard
+  // types the keys). Empty when nothing could be copied.
+  std::string CopiedText() const {
+    Run("wtype", {"-M", "ctrl", "a", "-m", "ctrl", "-M", "ctrl", "c", "-m", "ctrl"});
+    return Run("wl-paste", {"--no-newline"});
+  }
 
  private:
+  bool Command(const std::string& command) const {
+    int status = -1;
+    RunCommand("swaymsg -s '" + FSwaySocket + "' '" + command + "' >/dev/null 2>&1", &status);
+    return status == 0;
+  }
+
+  // Runs a tool of the desktop's user to its end; its standard output.
+  std::string Run(const std::string& program, const Args& args) const {
+    auto tool = Start(program, args);
+    tool->Wait(Scaled(10s));
+    return tool->Stdout();
+  }
+
   static std::string ProgramPath(const std::string& program) {
     return program.find('/') == std::string::npos ? "/usr/bin/" + program : program;
   }
@@ -166,10 +190,14 @@ class Compositor {
 // How the launcher starts the later instance.
 enum class Token { FromCompositor, None, Forged };
 
+// An X display that no server has: a start that chose X would fail.
+constexpr const char* kDeadX11Display = "DISPLAY=:4242";
+
 struct Case {
   const char* name;
   Policy policy;
   Token token;
+  bool x11Beside;  // DISPLAY set too, as in a session with an X server for X programs
   bool programFocused;  // else the launcher keeps the focus
   bool programUrgent;
 };
@@ -187,7 +215,8 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   ASSERT_TRUE(desktop.Ready()) << "sway did not start:\n" << desktop.Log();
 
   // The first instance shows its window, which the compositor focuses.
-  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"});
+  const Args env = c.x11Beside ? Args{kDeadX11Display} : Args{};
+  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"}, env);
   ASSERT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(20s)))
       << "the program's window never had the focus\n"
       << desktop.Tree() << "\nprogram: " << first->Stderr();
@@ -197,7 +226,7 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const char* mode = c.token == Token::FromCompositor ? "--token=compositor"
                      : c.token == Token::None         ? "--token=none"
                                                       : "--token=forged";
-  auto launcher = desktop.Start(desktop.Bin(kLauncher), {mode, desktop.Bin(kProgram), "later", "x y"});
+  auto launcher = desktop.Start(desktop.Bin(kLauncher), {mode, desktop.Bin(kProgram), "later", "x y"}, env);
   ASSERT_TRUE(launcher->WaitForOutput("exit ", Scaled(30s)))
       << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nsway: " << desktop.Log();
   // The later instance handed its parameters over: the running instance
@@ -220,22 +249,35 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   EXPECT_EQ(desktop.Focused(kProgram), c.programFocused) << desktop.Tree();
   EXPECT_EQ(desktop.Focused(kLauncherAppId), !c.programFocused) << desktop.Tree();
   EXPECT_EQ(desktop.Urgent(kProgram), c.programUrgent) << desktop.Tree();
+
+  // The listing arrived, whichever window the compositor focused: the
+  // program's memo, read with the window focused by the compositor's own
+  // command.
+  ASSERT_TRUE(desktop.Focus(kProgram)) << desktop.Tree();
+  const std::string listing = "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
+  std::string copied;
+  EXPECT_TRUE(WaitUntil([&] { return (copied = desktop.CopiedText()) == listing; }, Scaled(15s)))
+      << "the memo holds:\n" << copied;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontWaylandTest,
     ::testing::Values(
         // What a launcher gives brings the window to the front.
-        Case{"TokenFromTheLauncher", Policy::Focus, Token::FromCompositor, true, false},
+        Case{"TokenFromTheLauncher", Policy::Focus, Token::FromCompositor, false, true, false},
+        // With an X display named beside the compositor, both starts still
+        // belong to the compositor's desktop: the window is there, and the
+        // later start meets the running instance.
+        Case{"TokenFromTheLauncherWithX11Beside", Policy::Focus, Token::FromCompositor, true, true, false},
         // The request carries the token forwarded, nothing of the program's
         // own: one the compositor never issued changes nothing.
-        Case{"TokenNeverIssued", Policy::Focus, Token::Forged, false, false},
+        Case{"TokenNeverIssued", Policy::Focus, Token::Forged, false, false, false},
         // Where the compositor only marks activated windows (sway's
         // default), it marks this one.
-        Case{"TokenFromTheLauncherMarksOnly", Policy::Urgent, Token::FromCompositor, false, true},
+        Case{"TokenFromTheLauncherMarksOnly", Policy::Urgent, Token::FromCompositor, false, false, true},
         // Without a token the window asks for attention and keeps off the
         // focus.
-        Case{"NoTokenAsksForAttention", Policy::Urgent, Token::None, false, true}),
+        Case{"NoTokenAsksForAttention", Policy::Urgent, Token::None, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
