@@ -1,14 +1,16 @@
 // A Wayland compositor gives the focus to a window only on proof that the
 // user asked for it: an xdg-activation token that it issued to a launcher
 // for the user's action, which a later start forwards to this instance.
-// Qt's own activation request is not used: it would take a token from this
+// Qt's own activation request is not used: it takes a token from this
 // process's environment, which is the token this instance's own launcher
-// gave at its start, long used up and no proof of the current request.
+// gave at its start (Qt activates the first window with it when it shows),
+// no proof of the current request.
 #include <qpa/qplatformnativeinterface.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWindow>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,9 +18,15 @@
 #include "gui/qt/front_qt.h"
 
 namespace gui::qt {
+namespace {
+constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
+}  // namespace
 
 void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept {
   try {
+    // The window is shown, so its start's token has served: nothing of Qt's
+    // is to use it again.
+    unsetenv(kTokenVariable);
     window.raise();
     QWindow* handle = window.windowHandle();
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
