@@ -40,8 +40,11 @@ ui_build_preset() {
 }
 
 # Starts Xvfb on a free display and exports DISPLAY; ui_stop_xvfb ends it.
+# WAYLAND_DISPLAY goes: a Wayland session's compositor would otherwise take
+# the windows that are meant for this server (the program prefers Wayland).
 ui_start_xvfb() {
   local n
+  unset WAYLAND_DISPLAY
   for n in $(seq 90 140); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
     Xvfb :$n -noreset -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
