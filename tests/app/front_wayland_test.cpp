@@ -127,7 +127,9 @@ class Compositor {
   bool Focused(const std::string& appId) const { return Matches(appId, kFocusedCriterion); }
   bool Urgent(const std::string& appId) const { return Matches(appId, "urgent=latest"); }
   std::string Tree() const { return RunCommand("swaymsg -s '" + FSwaySocket + "' -t get_tree 2>&1"); }
-  bool Focus(const std::string& appId) const { return Matches(appId, "") && Command("[app_id=\"^" + appId + "$\"] focus"); }
+  bool Focus(const std::string& appId) const {
+    return Matches(appId, "") && Command("[app_id=\"^" + appId + "$\"] focus");
+  }
 
   // The text of the focused window's text field, copied out through the
   // clipboard the way a user would: select all, copy (a virtual keyboard
@@ -254,7 +256,8 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   // program's memo, read with the window focused by the compositor's own
   // command.
   ASSERT_TRUE(desktop.Focus(kProgram)) << desktop.Tree();
-  const std::string listing = "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
+  const std::string listing =
+      "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
   std::string copied;
   EXPECT_TRUE(WaitUntil([&] { return (copied = desktop.CopiedText()) == listing; }, Scaled(15s)))
       << "the memo holds:\n" << copied;

@@ -220,7 +220,8 @@ static void ShowWindow(struct Launcher* l) {
 static void PlugKeyboard(struct Launcher* l) {
   if (!l->hasKeyboard) {
     if (!l->keyboards) Fail("the compositor's seat has no keyboard and offers no virtual keyboard");
-    struct zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(l->keyboards, l->seat);
+    struct zwp_virtual_keyboard_v1* keyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(l->keyboards, l->seat);
     const int fd = MemoryFile(sizeof kKeymap, kKeymap);
     zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, sizeof kKeymap);
     close(fd);
