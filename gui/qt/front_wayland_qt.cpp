@@ -20,6 +20,10 @@
 namespace gui::qt {
 namespace {
 constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
+// What Qt's Wayland platform calls its connection and a window's surface
+// in its native interface.
+constexpr const char* kDisplayResource = "wl_display";
+constexpr const char* kSurfaceResource = "surface";
 }  // namespace
 
 void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept {
@@ -31,8 +35,8 @@ void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept
     QWindow* handle = window.windowHandle();
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     if (!handle || !native) return;
-    auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
-    auto* surface = static_cast<wl_surface*>(native->nativeResourceForWindow("surface", handle));
+    auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration(kDisplayResource));
+    auto* surface = static_cast<wl_surface*>(native->nativeResourceForWindow(kSurfaceResource, handle));
     if (!display || !surface) return;
     XdgActivation activation(display);
     if (!activation.Available()) {
