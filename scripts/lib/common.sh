@@ -23,7 +23,8 @@ ui_apt_install() {
 ui_install_linux_deps() {
   ui_apt_install cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libx11-dev \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
-    xvfb xauth xdotool xclip x11-utils hyperfine util-linux passwd fonts-dejavu-core
+    xvfb xauth xdotool xclip x11-utils hyperfine util-linux passwd fonts-dejavu-core \
+    metacity openbox
 }
 
 # clang with libFuzzer and the sanitizers' run-time, for the fuzz preset.
