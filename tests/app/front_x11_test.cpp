@@ -85,10 +85,13 @@ class WindowManager {
   }
 
   bool Installed() const { return FProcess != nullptr; }
-  // Whether it manages the display: its check window is up and named.
+  // Whether it manages the display: its check window is up and named, and
+  // it takes new windows.
   bool Manages() {
-    return FProcess && WaitUntil([&] { return Desktop("wm") == FCalls || !FProcess->Running(); }) &&
-           FProcess->Running();
+    if (!FProcess || !WaitUntil([&] { return Desktop("wm") == FCalls || !FProcess->Running(); })) return false;
+    int probe = -1;
+    RunCommand(HelpersDir() + "/desktop_x11 probe", &probe);
+    return probe == 0 && FProcess->Running();
   }
   std::string Stderr() const { return FProcess ? FProcess->Stderr() : ""; }
 

@@ -3,6 +3,12 @@
  *   desktop_x11 wm              the name of the live window manager (its
  *                               _NET_SUPPORTING_WM_CHECK window's
  *                               _NET_WM_NAME); exit code 1 when none runs
+ *   desktop_x11 probe           exit code 0 once the window manager takes
+ *                               new windows: it has managed a window of
+ *                               this command's (a manager may announce
+ *                               itself before it does: openbox drops the
+ *                               map requests of its first moments, so the
+ *                               window asks again while it is not managed)
  *   desktop_x11 active          the window the manager calls active, 0 for none
  *   desktop_x11 stacking        the managed windows, bottom to top
  *   desktop_x11 state WINDOW    normal, iconic or withdrawn (WM_STATE)
@@ -23,11 +29,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* More windows than a test desktop has, in 32-bit units. */
 enum { kMaxWindows = 1024 };
 /* A startup-notification message longer than this is no test's. */
 enum { kMaxStartupMessage = 4096 };
+/* The probe window asks to be mapped this often, waiting this long for
+ * the manager each time. */
+enum { kProbeAttempts = 50, kProbeWaitMs = 200, kPollMs = 10 };
 
 static Display* display;
 
@@ -85,6 +95,33 @@ static int WindowManager(void) {
   return 0;
 }
 
+/* WM_STATE, as the window manager sets it on the windows it manages. */
+static unsigned long WmState(Window window) {
+  unsigned long n = 0;
+  unsigned long* state = Items(window, "WM_STATE", AtomNamed("WM_STATE"), &n);
+  unsigned long value = state && n >= 1 ? state[0] : WithdrawnState;
+  if (state) XFree(state);
+  return value;
+}
+
+static int Probe(void) {
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XStoreName(display, window, "Probe");
+  for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+    XMapWindow(display, window);
+    XSync(display, False);
+    for (int waited = 0; waited < kProbeWaitMs; waited += kPollMs) {
+      if (WmState(window) == NormalState) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        return 0;
+      }
+      usleep(kPollMs * 1000);
+    }
+  }
+  return 1;
+}
+
 static int Active(void) {
   unsigned long n = 0;
   unsigned long* active = Items(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, &n);
@@ -103,11 +140,7 @@ static int Stacking(void) {
 
 static int State(Window window) {
   static const char* const names[] = {"withdrawn", "normal", "zoom", "iconic", "inactive"};
-  Atom wmState = AtomNamed("WM_STATE");
-  unsigned long n = 0;
-  unsigned long* state = Items(window, "WM_STATE", wmState, &n);
-  unsigned long value = state && n >= 1 ? state[0] : 0;
-  if (state) XFree(state);
+  unsigned long value = WmState(window);
   printf("%s\n", value < sizeof names / sizeof names[0] ? names[value] : "unknown");
   return 0;
 }
@@ -187,7 +220,7 @@ _Noreturn static void StartupWatch(void) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: desktop_x11 wm|active|stacking|state WINDOW|time|window TITLE|startup-watch\n");
+    fprintf(stderr, "usage: desktop_x11 wm|probe|active|stacking|state WINDOW|time|window TITLE|startup-watch\n");
     return 2;
   }
   display = XOpenDisplay(NULL);
@@ -197,6 +230,7 @@ int main(int argc, char** argv) {
   }
   const char* command = argv[1];
   if (!strcmp(command, "wm")) return WindowManager();
+  if (!strcmp(command, "probe")) return Probe();
   if (!strcmp(command, "active")) return Active();
   if (!strcmp(command, "stacking")) return Stacking();
   if (!strcmp(command, "state") && argc == 3) return State((Window)strtoul(argv[2], NULL, 0));
