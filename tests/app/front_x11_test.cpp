@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,8 @@ struct ManagerCase {
   Args args;
   const char* calls;  // itself, in _NET_WM_NAME of its check window
 };
+
+void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
 
 const ManagerCase kManagers[] = {
     {"metacity", "metacity", {"--replace", "--sm-disable"}, "Metacity"},
@@ -67,6 +71,7 @@ class WindowManager {
   WindowManager(const ManagerCase& manager, const std::string& home) : FCalls(manager.calls) {
     const std::string path = Trimmed(RunCommand(std::string("command -v ") + manager.program));
     if (path.empty()) return;
+    FRootProperties = SplitLines(Desktop("root-properties"));
     Args args{path};
     args.insert(args.end(), manager.args.begin(), manager.args.end());
     FProcess = std::make_unique<ChildProcess>(
@@ -80,8 +85,13 @@ class WindowManager {
     kill(-FProcess->Pid(), SIGTERM);
     if (!FProcess->Wait(10s)) kill(-FProcess->Pid(), SIGKILL);
     FProcess->Wait(10s);
-    // What it leaves behind names a window that is gone.
-    WaitUntil([] { return Desktop("wm").empty(); }, 5s);
+    // The root window's properties it set would tell the display's later
+    // tests of a window manager that is gone.
+    std::string left;
+    for (const std::string& name : SplitLines(Desktop("root-properties")))
+      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end())
+        left += " " + name;
+    if (!left.empty()) Desktop("delete-root-properties" + left);
   }
 
   bool Installed() const { return FProcess != nullptr; }
@@ -97,6 +107,7 @@ class WindowManager {
 
  private:
   std::string FCalls;
+  Lines FRootProperties;  // before it started
   std::unique_ptr<ChildProcess> FProcess;
 };
 

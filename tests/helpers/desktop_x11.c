@@ -12,6 +12,10 @@
  *   desktop_x11 active          the window the manager calls active, 0 for none
  *   desktop_x11 stacking        the managed windows, bottom to top
  *   desktop_x11 state WINDOW    normal, iconic or withdrawn (WM_STATE)
+ *   desktop_x11 root-properties the names of the root window's properties
+ *   desktop_x11 delete-root-properties NAME...
+ *                               deletes these properties of the root
+ *                               window (what a window manager leaves)
  *   desktop_x11 time            the server's current time
  *   desktop_x11 window TITLE    maps a top-level window that behaves as a
  *                               toolkit's: it takes the focus when clicked
@@ -145,6 +149,24 @@ static int State(Window window) {
   return 0;
 }
 
+static int RootProperties(void) {
+  int count = 0;
+  Atom* atoms = XListProperties(display, DefaultRootWindow(display), &count);
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(display, atoms[i]);
+    printf("%s\n", name);
+    XFree(name);
+  }
+  if (atoms) XFree(atoms);
+  return 0;
+}
+
+static int DeleteRootProperties(int count, char** names) {
+  for (int i = 0; i < count; ++i) XDeleteProperty(display, DefaultRootWindow(display), AtomNamed(names[i]));
+  XSync(display, False);
+  return 0;
+}
+
 /* The server stamps the notification of a property change, even of one
  * that appends nothing, with its time. */
 static Time ServerTime(Window window) {
@@ -220,7 +242,7 @@ _Noreturn static void StartupWatch(void) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: desktop_x11 wm|probe|active|stacking|state WINDOW|time|window TITLE|startup-watch\n");
+    fprintf(stderr, "usage: desktop_x11 wm|probe|active|stacking|state WINDOW|root-properties|delete-root-properties NAME...|time|window TITLE|startup-watch\n");
     return 2;
   }
   display = XOpenDisplay(NULL);
@@ -234,6 +256,8 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "active")) return Active();
   if (!strcmp(command, "stacking")) return Stacking();
   if (!strcmp(command, "state") && argc == 3) return State((Window)strtoul(argv[2], NULL, 0));
+  if (!strcmp(command, "root-properties")) return RootProperties();
+  if (!strcmp(command, "delete-root-properties")) return DeleteRootProperties(argc - 2, argv + 2);
   if (!strcmp(command, "time")) return PrintTime();
   if (!strcmp(command, "window") && argc == 3) ToolkitWindow(argv[2]);
   if (!strcmp(command, "startup-watch")) StartupWatch();
