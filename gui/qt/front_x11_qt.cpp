@@ -3,32 +3,31 @@
 // The window manager owns the focus and the stacking order. A program asks
 // it for both with a _NET_ACTIVE_WINDOW client message to the root window
 // that names the program an application (source indication 1) and carries
-// the server time of the user's action the request answers. Window managers
-// that prevent focus stealing (metacity and the others of its line, among
-// them) refuse a request older than the user's latest action in any window,
-// as the windows report it in _NET_WM_USER_TIME, and only mark the window
-// as wanting attention; a restack request (ConfigureRequest, stack mode
-// Above) they judge by the requesting window's own _NET_WM_USER_TIME.
-// Qt's activateWindow() gives the time of the last event Qt saw: for a
-// window that the user has left, that is older than what the user did
-// since in the other window, and the request is refused.
+// the server time of the user's action the request answers. A manager that
+// prevents focus stealing (metacity, for one) refuses a request older than
+// the user's latest action in any window, as the windows report it in
+// _NET_WM_USER_TIME, and at most marks the window as wanting attention; a
+// restack request (ConfigureRequest, stack mode Above) it judges by the
+// requesting window's own _NET_WM_USER_TIME. Qt's activateWindow() sends
+// the time of the last event Qt saw, at best the moment the focus went to
+// the other window: older than whatever the user has done there since, so
+// the request is refused.
 //
 // The user's action here is the later start. When its launcher gave it a
 // startup id, the id ends in "_TIME<n>", the server time of the click or
 // key that started it: the request carries that time, and the startup
-// sequence the launcher announced is completed the standard way: the window
-// gets the id as _NET_STARTUP_ID and the root window the message
-// "remove: ID=<id>" in _NET_STARTUP_INFO_BEGIN/_NET_STARTUP_INFO pieces. A
-// start without an id (from a shell, say) was made just now, so the request
-// carries the server's current time, which comes with the event of a
-// zero-length property append (servertime_x11_qt.h); the request goes out
-// when that event arrives. Then come the activation request and the
-// restack; the window manager takes the request's time as the window's
-// user time when it grants it, so the restack, which follows, is granted
-// too.
+// sequence the launcher announced is completed: the window gets the id as
+// _NET_STARTUP_ID, and the root window the message "remove: ID=<id>" in
+// _NET_STARTUP_INFO_BEGIN/_NET_STARTUP_INFO pieces. A start without an id
+// (from a shell, say) was made just now, so the request carries the
+// server's current time, which comes with the event of a zero-length
+// property append (servertime_x11_qt.h); the request goes out when that
+// event arrives. The restack follows the activation request: a manager that
+// grants the request takes its time as the window's user time, so it
+// grants the restack too.
 //
-// Without a live window manager that handles _NET_ACTIVE_WINDOW (announced
-// in the root's _NET_SUPPORTED, alive by _NET_SUPPORTING_WM_CHECK), the
+// Without a live window manager that handles _NET_ACTIVE_WINDOW (named in
+// the root's _NET_SUPPORTED, alive by _NET_SUPPORTING_WM_CHECK), the
 // program sets the input focus itself with that time and raises the
 // window. A minimised window stays minimised: activating it would restore
 // it. Every round trip is bounded; when the server does not answer in time

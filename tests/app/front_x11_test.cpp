@@ -89,8 +89,7 @@ class WindowManager {
     // tests of a window manager that is gone.
     std::string left;
     for (const std::string& name : SplitLines(Desktop("root-properties")))
-      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end())
-        left += " " + name;
+      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end()) left += " " + name;
     if (!left.empty()) Desktop("delete-root-properties" + left);
   }
 
@@ -124,9 +123,9 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
 
   // Started as from a shell, or with the id a launcher gives.
   std::unique_ptr<ChildProcess> Start(const Args& params, const std::string& startupId = "") {
-    return std::make_unique<ChildProcess>(
-        AppDir() + "/uniqueinstance-demo", params,
-        Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId, "XDG_ACTIVATION_TOKEN="});
+    return std::make_unique<ChildProcess>(AppDir() + "/uniqueinstance-demo", params,
+                                          Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
+                                               "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
   }
 
   std::unique_ptr<ChildProcess> StartFirst(const Args& params, std::string* window) {
