@@ -1,0 +1,245 @@
+// The running instance's window comes to the front under real X11 window
+// managers when a later start hands over while the user works in another
+// window. Managers that prevent focus stealing (metacity) grant the request
+// only when it carries the time of the user's action, the later start: the
+// time in its launcher's startup id, or else the server's time when the
+// request is made. A minimised window stays minimised.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+struct ManagerCase {
+  const char* name;     // of the test case
+  const char* program;  // as installed
+  Args args;
+  const char* calls;  // itself, in _NET_WM_NAME of its check window
+};
+
+void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
+
+const ManagerCase kManagers[] = {
+    {"metacity", "metacity", {"--replace", "--sm-disable"}, "Metacity"},
+    {"openbox", "openbox", {"--replace"}, "Openbox"},
+};
+
+// How long a window manager takes at most to act on a request it grants.
+constexpr auto kManagerActs = 1s;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// What desktop_x11 (tests/helpers) says of the display.
+std::string Desktop(const std::string& command) {
+  return Trimmed(RunCommand(HelpersDir() + "/desktop_x11 " + command + " 2>/dev/null"));
+}
+
+std::string TopOfStacking() {
+  Lines windows = SplitLines(Desktop("stacking"));
+  return windows.empty() ? "" : windows.back();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A window manager on the test's display, in a session of its own: it and
+// whatever it starts end with the test, also when the test fails, since the
+// display's later tests run without one.
+class WindowManager {
+ public:
+  WindowManager(const ManagerCase& manager, const std::string& home) : FCalls(manager.calls) {
+    const std::string path = Trimmed(RunCommand(std::string("command -v ") + manager.program));
+    if (path.empty()) return;
+    FRootProperties = SplitLines(Desktop("root-properties"));
+    Args args{path};
+    args.insert(args.end(), manager.args.begin(), manager.args.end());
+    FProcess = std::make_unique<ChildProcess>(
+        "/usr/bin/setsid", args,
+        Args{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home,
+             "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=", "DESKTOP_STARTUP_ID="});
+  }
+
+  ~WindowManager() {
+    if (!FProcess) return;
+    kill(-FProcess->Pid(), SIGTERM);
+    if (!FProcess->Wait(10s)) kill(-FProcess->Pid(), SIGKILL);
+    FProcess->Wait(10s);
+    // The root window's properties it set would tell the display's later
+    // tests of a window manager that is gone.
+    std::string left;
+    for (const std::string& name : SplitLines(Desktop("root-properties")))
+      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end()) left += " " + name;
+    if (!left.empty()) Desktop("delete-root-properties" + left);
+  }
+
+  bool Installed() const { return FProcess != nullptr; }
+  // Whether it manages the display: its check window is up and named, and
+  // it takes new windows.
+  bool Manages() {
+    if (!FProcess || !WaitUntil([&] { return Desktop("wm") == FCalls || !FProcess->Running(); })) return false;
+    int probe = -1;
+    RunCommand(HelpersDir() + "/desktop_x11 probe", &probe);
+    return probe == 0 && FProcess->Running();
+  }
+  std::string Stderr() const { return FProcess ? FProcess->Stderr() : ""; }
+
+ private:
+  std::string FCalls;
+  Lines FRootProperties;  // before it started
+  std::unique_ptr<ChildProcess> FProcess;
+};
+
+class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
+    chmod(FRuntime.Path().c_str(), 0700);
+    chmod(FManagerHome.Path().c_str(), 0700);
+    FManager = std::make_unique<WindowManager>(GetParam(), FManagerHome.Path());
+    ASSERT_TRUE(FManager->Installed()) << GetParam().program << " is not installed (scripts/test installs it)";
+    ASSERT_TRUE(FManager->Manages()) << GetParam().program << " does not manage the display: " << FManager->Stderr();
+  }
+
+  // Started as from a shell, or with the id a launcher gives.
+  std::unique_ptr<ChildProcess> Start(const Args& params, const std::string& startupId = "") {
+    return std::make_unique<ChildProcess>(AppDir() + "/uniqueinstance-demo", params,
+                                          Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
+                                               "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
+  }
+
+  std::unique_ptr<ChildProcess> StartFirst(const Args& params, std::string* window) {
+    auto first = Start(params);
+    Lines ids;
+    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+    *window = ids.empty() ? "" : ids[0];
+    return first;
+  }
+
+  void Forward(const Args& params, const std::string& startupId = "") {
+    auto later = Start(params, startupId);
+    ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
+  }
+
+  // The user clicks into the other window, which takes the focus, and goes
+  // on working there: a further click, later than anything the focus change
+  // told other programs.
+  void UserWorksIn(ChildProcess& other, const std::string& window) {
+    const std::size_t inputs = Count(other.Stdout(), "input ");
+    RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; }))
+        << "the other window did not take the focus; active: " << Desktop("active");
+    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; })) << other.Stdout();
+    RunCommand("xdotool mousemove --window " + window + " 120 120 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 2; })) << other.Stdout();
+    ASSERT_EQ(Desktop("active"), window);
+  }
+
+  TempDir FRuntime, FManagerHome;
+  std::unique_ptr<WindowManager> FManager;
+};
+
+struct Launch {
+  const char* how;
+  bool launcherId;  // the launcher's startup id, as DESKTOP_STARTUP_ID
+  Args params;
+};
+const Launch kLaunches[] = {
+    {"from a shell", false, {"a", "b"}},
+    {"from a launcher", true, {"c"}},
+};
+
+Lines Listing(const Args& params) {
+  Lines lines{"UniInstanceOtherInstance", "ParamCount: " + std::to_string(params.size())};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" + params[i] +
+                    "\"");
+  return lines;
+}
+
+TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) {
+  std::string window;
+  auto first = StartFirst({"x"}, &window);
+  ASSERT_FALSE(window.empty());
+  ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
+  ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
+  const std::string otherWindow = SplitLines(other.Stdout())[0];
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+
+  int launchNumber = 0;
+  for (const Launch& launch : kLaunches) {
+    SCOPED_TRACE(launch.how);
+    UserWorksIn(other, otherWindow);
+    if (HasFatalFailure()) return;
+    std::string id;
+    if (launch.launcherId) id = "test-launch-" + std::to_string(++launchNumber) + "_TIME" + Desktop("time");
+    Forward(launch.params, id);
+
+    EXPECT_TRUE(WaitUntil([&] { return Desktop("active") == window && TopOfStacking() == window; }, 10s))
+        << "the program's window " << window << " is not active and on top; active: " << Desktop("active")
+        << ", stacking (bottom to top): " << Desktop("stacking") << "\n"
+        << first->Stderr();
+    EXPECT_EQ(MemoLines(window), Listing(launch.params));
+    if (launch.launcherId) {
+      EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
+    }
+  }
+  EXPECT_TRUE(first->Running());
+}
+
+TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
+  std::string window;
+  auto first = StartFirst({"x"}, &window);
+  ASSERT_FALSE(window.empty());
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  RunCommand("xdotool windowminimize " + window);
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "iconic"; })) << Desktop("state " + window);
+
+  int launchNumber = 0;
+  for (const Launch& launch : kLaunches) {
+    SCOPED_TRACE(launch.how);
+    std::string id;
+    if (launch.launcherId) id = "test-launch-" + std::to_string(++launchNumber) + "_TIME" + Desktop("time");
+    Forward(launch.params, id);
+    // The start the launcher announced is complete all the same.
+    if (launch.launcherId) {
+      EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
+    }
+    std::this_thread::sleep_for(kManagerActs);
+    EXPECT_EQ(Desktop("state " + window), "iconic");
+    EXPECT_NE(Desktop("active"), window);
+  }
+
+  // The user brings it back (as a task bar does); it shows the last listing.
+  RunCommand("xdotool windowactivate " + window);
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "normal"; }));
+  EXPECT_EQ(MemoLines(window), Listing(kLaunches[std::size(kLaunches) - 1].params));
+  EXPECT_TRUE(first->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FrontX11Test, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+
+}  // namespace
