@@ -65,3 +65,15 @@ ui_stop_xvfb() {
   [ -n "${UI_XVFB_PID:-}" ] && kill "$UI_XVFB_PID" 2>/dev/null && wait "$UI_XVFB_PID" 2>/dev/null
   UI_XVFB_PID=
 }
+
+# Packaging: dpkg-shlibdeps (dpkg-dev) for the Debian package's
+# dependencies, lintian to check it, appstreamcli to check the metainfo,
+# file to check that its binaries are stripped.
+ui_install_package_deps() {
+  ui_apt_install dpkg-dev fakeroot lintian appstream file
+}
+
+# The project's one version number, from CMakeLists.txt.
+ui_project_version() {
+  sed -n 's/^project(uniqueinstance VERSION \([0-9.]*\) .*/\1/p' "$UI_ROOT/CMakeLists.txt"
+}

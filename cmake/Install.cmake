@@ -1,0 +1,75 @@
+# The libraries for other programs (install component "development"): the
+# run-time library, the GUI class library, the channel and the guard, as
+# static libraries with their headers, a CMake package
+# (find_package(UniqueInstance CONFIG), targets UniqueInstance::rtl, ::gui,
+# ::channel, ::uniqueinstance) and a pkg-config file (uniqueinstance.pc).
+# The program itself installs from app/ (component "program").
+#
+# The headers include each other as "rtl/...", "gui/...", "channel/..." and
+# "source/uniqueinstance/...", so they keep that tree under
+# include/uniqueinstance, the include folder of every exported target.
+#
+# On Linux a program built with the GUI class library loads the Qt module
+# (libuniqueinstance-qt.so) along its own library search path when it shows
+# its first window (gui/platform_unix.cpp). The exported UniqueInstance::gui
+# puts the installed module's folder on the run path of every program that
+# links it, and so does the pkg-config file: a program built against an
+# installed tree finds the module there. The folder is where the package
+# was found, not where it was built (${_IMPORT_PREFIX}, ${pcfiledir}).
+include(CMakePackageConfigHelpers)
+
+set(UI_LIBRARIES rtl gui channel uniqueinstance)
+set(UI_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/uniqueinstance)
+set(UI_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/UniqueInstance)
+
+# Names that say whose they are in a shared library folder.
+foreach(library rtl gui channel)
+  set_target_properties(${library} PROPERTIES OUTPUT_NAME uniqueinstance-${library})
+endforeach()
+
+if(WIN32)
+  set(UI_OTHER_PLATFORM_HEADERS "_unix\\.h$")
+  set(UI_PC_SYSTEM_LIBS "-luser32 -lgdi32")
+else()
+  set(UI_OTHER_PLATFORM_HEADERS "_win32\\.h$")
+  set(UI_PC_SYSTEM_LIBS "-l${CMAKE_DL_LIBS}")
+  set(UI_PC_MODULE_RPATH "-Wl,-rpath,\${moduledir}")
+  target_link_options(gui INTERFACE "$<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${UI_MODULE_INSTALL_DIR}>")
+endif()
+
+foreach(dir rtl gui channel source/uniqueinstance)
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  list(FILTER headers EXCLUDE REGEX "${UI_OTHER_PLATFORM_HEADERS}")
+  install(FILES ${headers} DESTINATION ${UI_INCLUDE_INSTALL_DIR}/${dir} COMPONENT development)
+endforeach()
+
+install(TARGETS ${UI_LIBRARIES} EXPORT UniqueInstanceTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${UI_INCLUDE_INSTALL_DIR})
+install(EXPORT UniqueInstanceTargets NAMESPACE UniqueInstance:: DESTINATION ${UI_CMAKE_INSTALL_DIR}
+  COMPONENT development)
+
+if(WIN32)
+  set(UI_HAS_QT_MODULE OFF)
+else()
+  set(UI_HAS_QT_MODULE ON)
+endif()
+configure_package_config_file(cmake/UniqueInstanceConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/UniqueInstanceConfig.cmake
+  INSTALL_DESTINATION ${UI_CMAKE_INSTALL_DIR}
+  PATH_VARS UI_MODULE_INSTALL_DIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/UniqueInstanceConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/UniqueInstanceConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/UniqueInstanceConfigVersion.cmake
+  DESTINATION ${UI_CMAKE_INSTALL_DIR} COMPONENT development)
+# Layouts are embedded into each program (cmake/Layout.cmake); a program of
+# the user's does it with uniqueinstance_add_layouts.
+install(FILES cmake/Layout.cmake DESTINATION ${UI_CMAKE_INSTALL_DIR} RENAME UniqueInstanceLayout.cmake
+  COMPONENT development)
+
+file(RELATIVE_PATH UI_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" UI_PC_PREFIX "${UI_PC_PREFIX}")
+configure_file(cmake/uniqueinstance.pc.in uniqueinstance.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

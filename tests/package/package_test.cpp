@@ -1,0 +1,237 @@
+// The program and the libraries as users get them: an installed tree
+// (cmake --install) moved to another place, the Debian package unpacked
+// into a fresh folder, and the example program built only against a
+// staging install, with CMake and with pkg-config. Each installed program
+// runs on the display: a first start lists its parameters in its window,
+// a later start forwards its own and ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const std::string kVersion = UI_PROJECT_VERSION;
+const std::string kModule = "libuniqueinstance-qt.so";
+// Where the Qt module lives under an install prefix.
+const std::string kModuleDir = UI_MODULE_INSTALL_DIR;
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command, its standard error with its output; a failure
+// fails the test and shows both.
+std::string Must(const std::string& command) {
+  int status = -1;
+  std::string out = RunCommand(command + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+// This build tree installed into prefix, as a user does it.
+void Install(const std::string& prefix) {
+  Must("cmake --install " + Quote(BuildDir()) + " --prefix " + Quote(prefix));
+}
+
+// The Qt module's file mapped into a running process, from its memory map.
+std::string MappedModule(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t at = line.find('/');
+    if (at != std::string::npos && line.ends_with("/" + kModule)) return line.substr(at);
+  }
+  return "";
+}
+
+Lines Listing(const std::string& heading, const Args& params) {
+  const std::string count = std::to_string(params.size());
+  Lines lines{heading, "ParamCount: " + count};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + count + ": \"" + params[i] + "\"");
+  return lines;
+}
+
+// Parameters that a parser of options would take, among them Qt's own
+// (-platform, -style, -geometry): every one must be listed as it is.
+const Args kFirstParams{"--help", "-platform", "offscreen", "a b", "", "--", "-geometry", "1x1"};
+const Args kLaterParams{"--version", "-style", "fusion", "-v", "--display=:0", "plain"};
+
+class InstalledProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
+    chmod(FRuntime.Path().c_str(), 0700);
+  }
+
+  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& params) {
+    return std::make_unique<ChildProcess>(program, params, Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()});
+  }
+
+  // The installed program end to end: its window lists the parameters, the
+  // Qt module comes from moduleDir, a later start forwards its parameters
+  // and ends with 0, the Close button ends the first with 0.
+  void RunsInstalled(const std::string& program, const std::string& moduleDir) {
+    auto first = Start(program, kFirstParams);
+    Lines ids;
+    ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+    EXPECT_EQ(MemoLines(ids[0]), Listing("FormCreate", kFirstParams));
+    EXPECT_EQ(MappedModule(first->Pid()), fs::weakly_canonical(moduleDir + "/" + kModule).string());
+
+    auto later = Start(program, kLaterParams);
+    ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
+    EXPECT_EQ(MemoLines(ids[0]), Listing("UniInstanceOtherInstance", kLaterParams));
+    EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{ids[0]}) << "one window on the screen";
+
+    RunCommand("xdotool mousemove --window " + ids[0] + " 140 192 click 1");  // Close
+    EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+  }
+
+  TempDir FRuntime;
+};
+
+// Installed with cmake --install into one prefix, then moved: the program
+// finds its module relative to itself, through nothing but its run path.
+TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
+  TempDir tmp;
+  const std::string prefix = tmp.Path() + "/first-prefix";
+  Install(prefix);
+  for (const std::string& file :
+       Lines{"bin/uniqueinstance-demo", kModuleDir + "/" + kModule, "share/applications/uniqueinstance-demo.desktop",
+             "share/icons/hicolor/scalable/apps/uniqueinstance-demo.svg",
+             "share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml", "share/man/man1/uniqueinstance-demo.1.gz"})
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+  EXPECT_EQ(Must("readelf -d " + Quote(prefix + "/bin/uniqueinstance-demo") +
+                 " | sed -n 's/.*(R.*PATH).*\\[\\(.*\\)\\]/\\1/p'"),
+            "$ORIGIN/../" + kModuleDir + "\n")
+      << "the run path names the module's folder relative to the program, and nothing else";
+
+  const std::string moved = tmp.Path() + "/moved/elsewhere";
+  fs::create_directories(moved);
+  fs::rename(prefix, moved + "/prefix");
+  RunsInstalled(moved + "/prefix/bin/uniqueinstance-demo", moved + "/prefix/" + kModuleDir);
+}
+
+// The AppStream metainfo passes its validator and names this version.
+// (lintian checks the desktop entry; Debian 12's desktop-file-validate
+// predates its SingleMainWindow key.)
+TEST(InstalledMetadata, MetainfoValidatesAndCarriesTheVersion) {
+  TempDir tmp;
+  Install(tmp.Path());
+  const std::string metainfo = tmp.Path() + "/share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml";
+  Must("appstreamcli validate --no-net --pedantic " + Quote(metainfo));
+  std::ifstream in(metainfo);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<release version=\"" + kVersion + "\""), std::string::npos) << text;
+}
+
+// The Debian package that scripts/package made: its control data, its
+// files, and the program unpacked from it into a fresh folder.
+class DebianPackageTest : public InstalledProgramTest {
+ protected:
+  void SetUp() override {
+    InstalledProgramTest::SetUp();
+    FDeb = std::string(UI_PACKAGE_DIR) + "/uniqueinstance-demo_" + kVersion + "_amd64.deb";
+    if (!fs::exists(FDeb)) GTEST_SKIP() << FDeb << " is not there: scripts/package makes it";
+  }
+  std::string Field(const std::string& name) { return Must("dpkg-deb -f " + Quote(FDeb) + " " + name); }
+  std::string FDeb;
+};
+
+TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
+  EXPECT_EQ(Field("Package"), "uniqueinstance-demo\n");
+  EXPECT_EQ(Field("Version"), kVersion + "\n");
+  EXPECT_EQ(Field("Architecture"), "amd64\n");
+  // dpkg-shlibdeps' findings for the program (the C library) and the Qt
+  // module (Qt's widgets, XCB).
+  const std::string depends = Field("Depends");
+  for (const char* package : {"libc6 (>=", "libqt6widgets6 (>=", "libqt6gui6 (>=", "libxcb1"})
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
+
+  const std::string contents = Must("dpkg-deb -c " + Quote(FDeb));
+  for (const std::string& file :
+       Lines{"./usr/bin/uniqueinstance-demo", "./usr/" + kModuleDir + "/" + kModule,
+             "./usr/share/applications/uniqueinstance-demo.desktop",
+             "./usr/share/icons/hicolor/scalable/apps/uniqueinstance-demo.svg",
+             "./usr/share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml", "./usr/share/man/man1/uniqueinstance-demo.1.gz",
+             "./usr/share/doc/uniqueinstance-demo/copyright", "./usr/share/doc/uniqueinstance-demo/changelog.gz"})
+    EXPECT_NE(contents.find(" " + file + "\n"), std::string::npos) << file << " missing from:\n" << contents;
+  // The program's package only: the libraries for other programs stay out.
+  for (const char* other : {"/include/", ".a\n", "/cmake/", ".pc\n"})
+    EXPECT_EQ(contents.find(other), std::string::npos) << other << " in:\n" << contents;
+}
+
+TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
+  TempDir root;
+  Must("dpkg-deb -x " + Quote(FDeb) + " " + Quote(root.Path()));
+  for (const std::string& binary : Lines{"/usr/bin/uniqueinstance-demo", "/usr/" + kModuleDir + "/" + kModule}) {
+    const std::string type = Must("file -b " + Quote(root.Path() + binary));
+    EXPECT_NE(type.find(", stripped"), std::string::npos) << binary << ": " << type;
+  }
+  RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
+}
+
+// examples/ against a staging install of this build tree: configured and
+// built with CMake (find_package) and with pkg-config, each run as a first
+// start and as a later one.
+TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeepsOneInstance) {
+  TempDir tmp;
+  const std::string stage = tmp.Path() + "/stage", build = tmp.Path() + "/build";
+  Install(stage);
+  const std::string pkgConfig = "PKG_CONFIG_PATH=" + Quote(stage + "/lib/pkgconfig") + " pkg-config ";
+  EXPECT_EQ(Must(pkgConfig + "--modversion uniqueinstance"), kVersion + "\n");
+
+  const std::string sanitize = UI_SANITIZE_FLAGS;
+  Must("cmake -G Ninja -S " + Quote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + Quote(build) +
+       " -DCMAKE_PREFIX_PATH=" + Quote(stage) + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" +
+       " -DCMAKE_CXX_FLAGS=" + Quote(sanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quote(sanitize));
+  Must("cmake --build " + Quote(build));
+  std::ifstream commands(build + "/compile_commands.json");
+  const std::string compile((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
+  // The headers come from the staging install, never from the sources.
+  EXPECT_NE(compile.find("-isystem " + stage + "/include/uniqueinstance "), std::string::npos) << compile;
+  for (const char* flag : {"-I", "-isystem ", "-iquote "})
+    EXPECT_EQ(compile.find(std::string(flag) + UI_SOURCE_DIR), std::string::npos) << "the source tree's headers: " << compile;
+
+  // The same program by hand with pkg-config's flags, over the layout
+  // source that the CMake build generated.
+  const std::string byHand = tmp.Path() + "/example-pkg-config";
+  Must("c++ -std=c++20 " + sanitize + " " + Quote(std::string(UI_SOURCE_DIR) + "/examples/main.cpp") + " " +
+       Quote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + Quote(byHand) + " $(" + pkgConfig +
+       "--cflags --libs uniqueinstance)");
+
+  auto first = Start(build + "/uniqueinstance-example", {"a", "--b"});
+  Lines ids;
+  ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+  EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 2", "a", "--b"}));
+  EXPECT_EQ(MappedModule(first->Pid()), fs::weakly_canonical(stage + "/" + kModuleDir + "/" + kModule).string());
+  for (const std::string& program : {build + "/uniqueinstance-example", byHand}) {
+    auto later = Start(program, {"-x", "y z"});
+    ASSERT_EQ(later->Wait(15s), 0) << program << ": " << later->Stderr();
+  }
+  EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 2", "a", "--b", "another start with 2", "-x", "y z",
+                                      "another start with 2", "-x", "y z"}));
+  Must(Quote(HelpersDir() + "/xclose") + " " + ids[0]);
+  EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+
+  // The pkg-config build as a first start: it finds the Qt module too.
+  auto alone = Start(byHand, {"alone"});
+  ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(alone->Pid())).size() == 1; })) << alone->Stderr();
+  EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 1", "alone"}));
+  EXPECT_EQ(MappedModule(alone->Pid()), fs::weakly_canonical(stage + "/" + kModuleDir + "/" + kModule).string());
+  Must(Quote(HelpersDir() + "/xclose") + " " + ids[0]);
+  EXPECT_EQ(alone->Wait(15s), 0) << alone->Stderr();
+}
+
+}  // namespace
