@@ -154,10 +154,12 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
   EXPECT_EQ(Field("Version"), kVersion + "\n");
   EXPECT_EQ(Field("Architecture"), "amd64\n");
   // dpkg-shlibdeps' findings for the program (the C library) and the Qt
-  // module (Qt's widgets, XCB).
+  // module (Qt's widgets, XCB, the Wayland client library).
   const std::string depends = Field("Depends");
-  for (const char* package : {"libc6 (>=", "libqt6widgets6 (>=", "libqt6gui6 (>=", "libxcb1"})
+  for (const char* package : {"libc6 (>=", "libqt6widgets6 (>=", "libqt6gui6 (>=", "libxcb1", "libwayland-client0"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
+  // Qt's Wayland platform plugin, which no binary links.
+  EXPECT_EQ(Field("Recommends"), "qt6-wayland\n");
 
   const std::string contents = Must("dpkg-deb -c " + Quote(FDeb));
   for (const std::string& file :
