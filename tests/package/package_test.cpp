@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/support/process.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -25,24 +26,9 @@ const std::string kModule = "libuniqueinstance-qt.so";
 // Where the Qt module lives under an install prefix.
 const std::string kModuleDir = UI_MODULE_INSTALL_DIR;
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command, its standard error with its output; a failure
-// fails the test and shows both.
-std::string Must(const std::string& command) {
-  int status = -1;
-  std::string out = RunCommand(command + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
-
 // This build tree installed into prefix, as a user does it.
 void Install(const std::string& prefix) {
-  Must("cmake --install " + Quote(BuildDir()) + " --prefix " + Quote(prefix));
+  MustRun("cmake --install " + ShellQuote(BuildDir()) + " --prefix " + ShellQuote(prefix));
 }
 
 // The Qt module's file mapped into a running process, from its memory map.
@@ -112,7 +98,7 @@ TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
              "share/icons/hicolor/scalable/apps/uniqueinstance-demo.svg",
              "share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml", "share/man/man1/uniqueinstance-demo.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
-  EXPECT_EQ(Must("readelf -d " + Quote(prefix + "/bin/uniqueinstance-demo") +
+  EXPECT_EQ(MustRun("readelf -d " + ShellQuote(prefix + "/bin/uniqueinstance-demo") +
                  " | sed -n 's/.*(R.*PATH).*\\[\\(.*\\)\\]/\\1/p'"),
             "$ORIGIN/../" + kModuleDir + "\n")
       << "the run path names the module's folder relative to the program, and nothing else";
@@ -130,7 +116,7 @@ TEST(InstalledMetadata, MetainfoValidatesAndCarriesTheVersion) {
   TempDir tmp;
   Install(tmp.Path());
   const std::string metainfo = tmp.Path() + "/share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml";
-  Must("appstreamcli validate --no-net --pedantic " + Quote(metainfo));
+  MustRun("appstreamcli validate --no-net --pedantic " + ShellQuote(metainfo));
   std::ifstream in(metainfo);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("<release version=\"" + kVersion + "\""), std::string::npos) << text;
@@ -145,7 +131,7 @@ class DebianPackageTest : public InstalledProgramTest {
     FDeb = std::string(UI_PACKAGE_DIR) + "/uniqueinstance-demo_" + kVersion + "_amd64.deb";
     if (!fs::exists(FDeb)) GTEST_SKIP() << FDeb << " is not there: scripts/package makes it";
   }
-  std::string Field(const std::string& name) { return Must("dpkg-deb -f " + Quote(FDeb) + " " + name); }
+  std::string Field(const std::string& name) { return MustRun("dpkg-deb -f " + ShellQuote(FDeb) + " " + name); }
   std::string FDeb;
 };
 
@@ -161,7 +147,7 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
   // Qt's Wayland platform plugin, which no binary links.
   EXPECT_EQ(Field("Recommends"), "qt6-wayland\n");
 
-  const std::string contents = Must("dpkg-deb -c " + Quote(FDeb));
+  const std::string contents = MustRun("dpkg-deb -c " + ShellQuote(FDeb));
   for (const std::string& file :
        Lines{"./usr/bin/uniqueinstance-demo", "./usr/" + kModuleDir + "/" + kModule,
              "./usr/share/applications/uniqueinstance-demo.desktop",
@@ -176,9 +162,9 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
 
 TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
   TempDir root;
-  Must("dpkg-deb -x " + Quote(FDeb) + " " + Quote(root.Path()));
+  MustRun("dpkg-deb -x " + ShellQuote(FDeb) + " " + ShellQuote(root.Path()));
   for (const std::string& binary : Lines{"/usr/bin/uniqueinstance-demo", "/usr/" + kModuleDir + "/" + kModule}) {
-    const std::string type = Must("file -b " + Quote(root.Path() + binary));
+    const std::string type = MustRun("file -b " + ShellQuote(root.Path() + binary));
     EXPECT_NE(type.find(", stripped"), std::string::npos) << binary << ": " << type;
   }
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
@@ -191,14 +177,14 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   TempDir tmp;
   const std::string stage = tmp.Path() + "/stage", build = tmp.Path() + "/build";
   Install(stage);
-  const std::string pkgConfig = "PKG_CONFIG_PATH=" + Quote(stage + "/lib/pkgconfig") + " pkg-config ";
-  EXPECT_EQ(Must(pkgConfig + "--modversion uniqueinstance"), kVersion + "\n");
+  const std::string pkgConfig = "PKG_CONFIG_PATH=" + ShellQuote(stage + "/lib/pkgconfig") + " pkg-config ";
+  EXPECT_EQ(MustRun(pkgConfig + "--modversion uniqueinstance"), kVersion + "\n");
 
   const std::string sanitize = UI_SANITIZE_FLAGS;
-  Must("cmake -G Ninja -S " + Quote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + Quote(build) +
-       " -DCMAKE_PREFIX_PATH=" + Quote(stage) + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" +
-       " -DCMAKE_CXX_FLAGS=" + Quote(sanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quote(sanitize));
-  Must("cmake --build " + Quote(build));
+  MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(build) +
+       " -DCMAKE_PREFIX_PATH=" + ShellQuote(stage) + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" +
+       " -DCMAKE_CXX_FLAGS=" + ShellQuote(sanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + ShellQuote(sanitize));
+  MustRun("cmake --build " + ShellQuote(build));
   std::ifstream commands(build + "/compile_commands.json");
   const std::string compile((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
   // The headers come from the staging install, never from the sources.
@@ -209,8 +195,8 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   // The same program by hand with pkg-config's flags, over the layout
   // source that the CMake build generated.
   const std::string byHand = tmp.Path() + "/example-pkg-config";
-  Must("c++ -std=c++20 " + sanitize + " " + Quote(std::string(UI_SOURCE_DIR) + "/examples/main.cpp") + " " +
-       Quote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + Quote(byHand) + " $(" + pkgConfig +
+  MustRun("c++ -std=c++20 " + sanitize + " " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples/main.cpp") + " " +
+       ShellQuote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + ShellQuote(byHand) + " $(" + pkgConfig +
        "--cflags --libs uniqueinstance)");
 
   auto first = Start(build + "/uniqueinstance-example", {"a", "--b"});
@@ -224,7 +210,7 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   }
   EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 2", "a", "--b", "another start with 2", "-x", "y z",
                                       "another start with 2", "-x", "y z"}));
-  Must(Quote(HelpersDir() + "/xclose") + " " + ids[0]);
+  MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + ids[0]);
   EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
 
   // The pkg-config build as a first start: it finds the Qt module too.
@@ -232,7 +218,7 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(alone->Pid())).size() == 1; })) << alone->Stderr();
   EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 1", "alone"}));
   EXPECT_EQ(MappedModule(alone->Pid()), fs::weakly_canonical(stage + "/" + kModuleDir + "/" + kModule).string());
-  Must(Quote(HelpersDir() + "/xclose") + " " + ids[0]);
+  MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + ids[0]);
   EXPECT_EQ(alone->Wait(15s), 0) << alone->Stderr();
 }
 

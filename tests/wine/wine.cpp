@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/hex.h"
+#include "tests/support/shell.h"
 #include "tests/support/time_scale.h"
 
 namespace wine_support {
@@ -18,15 +19,6 @@ using testing_support::RunCommand;
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
 }
 
 // 32-bit Wine needs a kernel that runs 32-bit x86 code; some virtual
@@ -82,7 +74,7 @@ void WineSession::MakePrefix() {
   int status = -1;
   std::string out = RunCommand(
       "bash -c " +
-          Quote(". " + Quote(script) + " && ui_wine_prefix_start " + FArch +
+          testing_support::ShellQuote(". " + testing_support::ShellQuote(script) + " && ui_wine_prefix_start " + FArch +
                 " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
           " 2>/dev/null",
       &status);

@@ -12,12 +12,15 @@
 #include <fstream>
 #include <optional>
 
+#include "tests/support/shell.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::MustRun;
 using testing_support::RunCommand;
+using testing_support::ShellQuote;
 using testing_support::TempDir;
 using wine_support::EditLines;
 using wine_support::Fields;
@@ -31,19 +34,6 @@ using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string kVersion = UI_PROJECT_VERSION;
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string Must(const std::string& command) {
-  int status = -1;
-  std::string out = RunCommand(command + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,7 +108,7 @@ TEST_F(WindowsPackageTest, TheArchivesProgramRunsFromTheUnpackedFolder) {
   const std::string zip = std::string(UI_PACKAGE_DIR) + "/" + name + ".zip";
   if (!fs::exists(zip)) GTEST_SKIP() << zip << " is not there: scripts/package makes it";
   TempDir dir;
-  Must("cd " + Quote(dir.Path()) + " && cmake -E tar xf " + Quote(zip));
+  MustRun("cd " + ShellQuote(dir.Path()) + " && cmake -E tar xf " + ShellQuote(zip));
   Lines files;
   for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
     files.push_back(fs::relative(entry.path(), dir.Path()).string());
@@ -155,14 +145,14 @@ TEST_F(WindowsPackageTest, TheExampleBuildsAgainstAStagingInstallAndKeepsOneInst
 
   TempDir tmp;
   const std::string stage = tmp.Path() + "/stage", build = tmp.Path() + "/build";
-  Must("cmake --install " + Quote(buildDir) + " --prefix " + Quote(stage));
+  MustRun("cmake --install " + ShellQuote(buildDir) + " --prefix " + ShellQuote(stage));
   // The tool chain file confines package searches to the tool chain's
   // root, so the package is named by its folder.
-  Must("cmake -G Ninja -S " + Quote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + Quote(build) +
+  MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(build) +
        " -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=" +
-       Quote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
-       " -DUniqueInstance_DIR=" + Quote(stage + "/lib/cmake/UniqueInstance"));
-  Must("cmake --build " + Quote(build));
+       ShellQuote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
+       " -DUniqueInstance_DIR=" + ShellQuote(stage + "/lib/cmake/UniqueInstance"));
+  MustRun("cmake --build " + ShellQuote(build));
 
   const std::vector<Lines> memos = Memos(FirstAndLater(build + "/uniqueinstance-example.exe", "Example", {"a", "--b"},
                                                        "uniqueinstance-example.exe -x /y"));
