@@ -36,6 +36,13 @@ else()
   # without it the program runs on X11 only (through Xwayland on a Wayland
   # desktop, where the program then says it cannot start the Qt module).
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+  # The Qt module reaches Qt's Wayland connection through Qt's platform
+  # interface (a private header), whose layout may change with any Qt
+  # release, which no symbol version records: Debian's Qt provides
+  # qt6-base-abi (= its version) for that, and the package depends on the
+  # Qt it was built with. dpkg-shlibdeps adds what the binaries need.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-abi (= ${Qt6Core_VERSION})")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 

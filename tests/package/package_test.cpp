@@ -144,6 +144,8 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
   const std::string depends = Field("Depends");
   for (const char* package : {"libc6 (>=", "libqt6widgets6 (>=", "libqt6gui6 (>=", "libxcb1", "libwayland-client0"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
+  // The Qt whose platform interface the module was built against.
+  EXPECT_NE(depends.find("qt6-base-abi (= "), std::string::npos) << depends;
   // Qt's Wayland platform plugin, which no binary links.
   EXPECT_EQ(Field("Recommends"), "qt6-wayland\n");
 
