@@ -203,10 +203,13 @@ std::vector<std::string> MemoLines(const std::string& window) {
         // The memo sits at 40,32 (231x114) in the client area.
         RunCommand("xdotool mousemove --window " + window + " 150 80 click 1 key --window " + window +
                    " ctrl+a ctrl+c");
-        text = RunCommand("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-        return text != sentinel && !text.empty();
+        // A long listing comes in pieces (INCR), which take a while on a
+        // busy machine; a read cut short by the time limit is no reading.
+        int status = -1;
+        text = RunCommand("timeout 20 xclip -o -selection clipboard 2>/dev/null", &status);
+        return status == 0 && text != sentinel && !text.empty();
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(60));
   return copied ? SplitLines(text) : std::vector<std::string>{};
 }
 
