@@ -12,6 +12,8 @@ namespace {
 
 // The protocol version this code speaks.
 constexpr std::uint32_t kActivationVersion = 1;
+// Round trips awaited for a token before the request is given up.
+constexpr int kTokenRoundTrips = 3;
 
 void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t) noexcept {
@@ -66,7 +68,8 @@ std::optional<std::string> XdgActivation::AttentionToken(wl_surface* surface) no
   xdg_activation_token_v1_add_listener(request, &kTokenListener, &reply);
   xdg_activation_token_v1_set_surface(request, surface);
   xdg_activation_token_v1_commit(request);
-  while (!reply.done)
+  // The compositor answers a commit at once; a round trip or two brings it.
+  for (int trip = 0; trip < kTokenRoundTrips && !reply.done; ++trip)
     if (wl_display_roundtrip_queue(FDisplay, FQueue) < 0) break;
   xdg_activation_token_v1_destroy(request);
   if (!reply.done || reply.token.empty()) return std::nullopt;

@@ -239,14 +239,14 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   EXPECT_TRUE(first->Running()) << first->Stderr();
 
   // The compositor's verdict: the focus moves to the program's window, or
-  // the window is marked, or nothing changes. A change is awaited; no
-  // change is judged after the same time.
+  // the window is marked, or nothing changes. A change is awaited; that
+  // nothing changes is judged once any change would have shown.
   if (c.programFocused) {
     EXPECT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(10s))) << desktop.Tree();
   } else if (c.programUrgent) {
     EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(kProgram); }, Scaled(10s))) << desktop.Tree();
   } else {
-    WaitUntil([] { return false; }, Scaled(2s));
+    WaitUntil([&] { return desktop.Focused(kProgram) || desktop.Urgent(kProgram); }, Scaled(2s));
   }
   EXPECT_EQ(desktop.Focused(kProgram), c.programFocused) << desktop.Tree();
   EXPECT_EQ(desktop.Focused(kLauncherAppId), !c.programFocused) << desktop.Tree();

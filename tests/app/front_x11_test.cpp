@@ -13,7 +13,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -227,7 +226,8 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
     if (launch.launcherId) {
       EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
     }
-    std::this_thread::sleep_for(kManagerActs);
+    // Judged once a restored or activated window would have shown.
+    WaitUntil([&] { return Desktop("state " + window) != "iconic" || Desktop("active") == window; }, kManagerActs);
     EXPECT_EQ(Desktop("state " + window), "iconic");
     EXPECT_NE(Desktop("active"), window);
   }
