@@ -45,8 +45,12 @@
 // (signed 32-bit) and the data length (unsigned 32-bit), both in host byte
 // order as both ends are on one machine, then the data bytes. The server
 // answers each message with one acknowledgement byte once the handler has
-// run; the client's send returns on that byte, or when the server closes the
-// connection (a server that went away loses the message without notice). A
+// run; the client's send returns on that byte. A connection closed before
+// the byte (the server stopped with the message still queued, or with the
+// connection still in its listener's backlog) means the message was not
+// handled: the send raises EIPCServerGone, and a starting instance holds
+// the election again. A server that stops from inside its handler still
+// acknowledges the message being handled. A
 // connection may carry any number of messages, one at a time. It must
 // complete each within the idle limit (from being accepted, or from the
 // last acknowledgement), else the server drops it; while its message waits

@@ -24,8 +24,8 @@ struct ResourceString {
   std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
 };
 
-std::array<ResourceString, 7>& ResourceTable() {
-  static std::array<ResourceString, 7> table{{
+std::array<ResourceString, 8>& ResourceTable() {
+  static std::array<ResourceString, 8> table{{
       {SErrServerNotActive, "Server with ID %s is not active.", {}},
       {SErrActive, "This operation is illegal when the server is active.", {}},
       {SErrInActive, "This operation is illegal when the server is inactive.", {}},
@@ -33,6 +33,7 @@ std::array<ResourceString, 7>& ResourceTable() {
       {SErrFailedToCreateWindow, "Failed to create message window %s", {}},
       {SErrMessageTooLarge, "Message of %u bytes is too large to send.", {}},
       {SErrServerNotResponding, "Server with ID %s does not respond; the message was not delivered.", {}},
+      {SErrServerGone, "Server with ID %s went away before it handled the message.", {}},
   }};
   return table;
 }
@@ -94,6 +95,8 @@ void TSimpleIPC::CheckActive() const {
 }
 
 void TSimpleIPC::RaiseError(const std::string& text) const { throw EIPCError(Name() + ": " + text); }
+
+void TSimpleIPC::RaiseServerGone(const std::string& text) const { throw EIPCServerGone(Name() + ": " + text); }
 
 bool TSimpleIPC::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
   if (name == "Active")

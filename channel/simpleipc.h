@@ -29,6 +29,15 @@ class EIPCError : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
+// The server was not there, or went away before it had handled the message:
+// nothing was delivered and nobody waits for it, so a sender may hold the
+// election again. A server that is there but does not answer in time is a
+// plain EIPCError (SErrServerNotResponding).
+class EIPCServerGone : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+
 using rtl::TNotifyEvent;
 
 // Class references of the transports: each makes a new transport for the
@@ -62,6 +71,7 @@ inline constexpr std::string_view SErrFailedToRegisterWindowClass = "simpleipc.s
 inline constexpr std::string_view SErrFailedToCreateWindow = "simpleipc.serrfailedtocreatewindow";
 inline constexpr std::string_view SErrMessageTooLarge = "simpleipc.serrmessagetoolarge";
 inline constexpr std::string_view SErrServerNotResponding = "simpleipc.serrservernotresponding";
+inline constexpr std::string_view SErrServerGone = "simpleipc.serrservergone";
 
 // The current text of a message key. Raises rtl::Exception for a key the
 // unit does not have.
@@ -92,6 +102,11 @@ class TSimpleIPC : public rtl::TComponent {
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     RaiseError(rtl::Format(format, args...));
   }
+  // The same text, raised as EIPCServerGone.
+  template <class... Args>
+  [[noreturn]] void DoServerGoneError(std::string_view format, const Args&... args) const {
+    RaiseServerGone(rtl::Format(format, args...));
+  }
 
  protected:
   virtual void Activate() = 0;
@@ -99,6 +114,7 @@ class TSimpleIPC : public rtl::TComponent {
   void CheckInactive() const;
   void CheckActive() const;
   [[noreturn]] void RaiseError(const std::string& text) const;
+  [[noreturn]] void RaiseServerGone(const std::string& text) const;
 
   bool FBusy = false;
   bool FActive = false;
@@ -172,7 +188,8 @@ class TSimpleIPCClient : public TSimpleIPC {
   // not take messages yet; needs no connection.
   bool ServerClaimed();
   // Sends type and the stream's whole content; returns when the server has
-  // handled the message.
+  // handled the message. Raises EIPCServerGone when the server went away
+  // before it had (the message was not handled).
   void SendMessage(std::int32_t msgType, rtl::TStream& stream);
   void SendStringMessage(std::int32_t msgType, const std::string& data);
 
@@ -227,13 +244,16 @@ class TIPCClientComm {
   TIPCClientComm(const TIPCClientComm&) = delete;
   TIPCClientComm& operator=(const TIPCClientComm&) = delete;
 
+  // Raises EIPCServerGone when no server of the name is there.
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
   virtual bool ServerRunning() = 0;
   // Whether a server holds the name, running or still starting. A transport
   // that cannot tell a starting server apart answers as ServerRunning does.
   virtual bool ServerClaimed() { return ServerRunning(); }
-  // Sends the message; honours the owner's SendTimeout.
+  // Sends the message; honours the owner's SendTimeout. Returns once the
+  // server has handled it; raises EIPCServerGone when the server went away
+  // before that.
   virtual void SendMessage(std::int32_t msgType, rtl::TStream& stream) = 0;
 
   TSimpleIPCClient* Owner() const { return FOwner; }
@@ -242,6 +262,10 @@ class TIPCClientComm {
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);
+  }
+  template <class... Args>
+  [[noreturn]] void DoServerGoneError(std::string_view format, const Args&... args) const {
+    FOwner->DoServerGoneError(format, args...);
   }
 
   TSimpleIPCClient* FOwner;

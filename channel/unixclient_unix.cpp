@@ -123,12 +123,14 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
   return Transfer::Done;
 }
 
-// Waits for the acknowledgement byte (or the server's close, which ends the
-// exchange as well), by the deadline when there is one.
+// Waits for the acknowledgement byte, by the deadline when there is one. A
+// server that closes the connection instead (it stopped with the message
+// still queued, or the connection still in its listener's backlog) has not
+// handled the message.
 Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
   if (deadline && !WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
   unsigned char ack;
-  return rtl::RetryOnEintr([&] { return ::recv(fd, &ack, 1, 0); }) >= 0 ? Transfer::Done : Transfer::PeerGone;
+  return rtl::RetryOnEintr([&] { return ::recv(fd, &ack, 1, 0); }) == 1 ? Transfer::Done : Transfer::PeerGone;
 }
 
 }  // namespace
@@ -158,7 +160,7 @@ class TUnixClientComm final : public TIPCClientComm {
       if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
       std::this_thread::sleep_for(kBusyRetry);
     }
-    if (directoryError.empty()) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    if (directoryError.empty()) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
     DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
@@ -199,18 +201,16 @@ class TUnixClientComm final : public TIPCClientComm {
     std::memcpy(header, &msgType, kTypeSize);
     std::memcpy(header + kTypeSize, &length, kLengthSize);
     iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(data), length}};
-    if (!FConnection) return;  // the server is gone
+    // A connection given up on earlier (below) carries nothing more.
+    if (!FConnection) DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
     Transfer result = SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline);
-    // Whatever comes back (the byte, the close, an error), the exchange is
-    // over; only a server that neither answers nor goes away in time is
-    // reported.
     if (result == Transfer::Done) result = AwaitAcknowledgement(FConnection.Get(), deadline);
-    if (result == Transfer::TimedOut) {
-      // Closing tells the server that nobody waits for this message any
-      // more: it drops the message instead of handling it late.
-      FConnection.Reset();
-      DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
-    }
+    if (result == Transfer::Done) return;
+    // Closing tells the server that nobody waits for this message any more:
+    // it drops the message instead of handling it late.
+    FConnection.Reset();
+    if (result == Transfer::TimedOut) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+    DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
   }
 
  private:

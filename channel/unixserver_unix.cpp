@@ -208,7 +208,12 @@ class TUnixServerComm final : public TIPCServerComm {
     FWakeWatch = 0;
     FDirectoryWatch.reset();
     FTimer.reset();
-    FConnections.clear();  // clients waiting for an acknowledgement see the close
+    // The message stored last has reached the owner (a handler that stops
+    // the server is still running it): its sender hears so. Every other
+    // sender sees its connection closed with no acknowledgement, which
+    // tells it that its message was not handled.
+    Acknowledge(/*readOn=*/false);
+    FConnections.clear();
     FDeadlines.clear();
     FWaiting.clear();
     FUnacknowledged = 0;
@@ -459,15 +464,16 @@ class TUnixServerComm final : public TIPCServerComm {
     FUnacknowledged = message.connection;
   }
 
-  // Tells the sender of the stored message that it has been handled and
-  // reads on from its connection.
-  void Acknowledge() {
+  // Tells the sender of the stored message that it has been handled and,
+  // unless the server is stopping, reads on from its connection.
+  void Acknowledge(bool readOn = true) {
     int id = std::exchange(FUnacknowledged, 0);
     auto it = FConnections.find(id);
     if (it == FConnections.end()) return;
     const unsigned char ack = kAckByte;
     const ssize_t n =
         rtl::RetryOnEintr([&] { return ::send(it->second->fd.Get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (!readOn) return;
     if (n != 1) {
       Drop(id);
       return;

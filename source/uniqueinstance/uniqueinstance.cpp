@@ -1,5 +1,6 @@
 #include "source/uniqueinstance/uniqueinstance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,16 +13,29 @@
 #include "source/uniqueinstance/simpleipcwrapper.h"
 
 namespace {
+using Clock = std::chrono::steady_clock;
 // A start that lost the election waits for the winner's server to take
 // messages for as long as the winner holds the ID (it is alive and still
-// starting), polling at this interval; a slow machine may need seconds.
+// starting), polling at this interval.
 constexpr auto kWinnerPollInterval = std::chrono::milliseconds(5);
-// A winner that holds the ID this long without ever taking messages is
-// stuck (stopped, say): the start then reports it as not responding.
-constexpr auto kWinnerStartLimit = std::chrono::seconds(60);
-// How long a later start waits for the running instance to handle its
-// parameters before it reports that the instance does not respond.
-constexpr std::uint32_t kForwardTimeoutMs = 15000;
+// The one bound on how long a start waits for an instance that does not
+// answer, whatever the way: a winner of the election that holds the ID and
+// never takes messages (a stopped process whose socket was removed), a
+// running instance whose queue of connections is full, one that takes the
+// parameters and does not handle them. Counted from the start's decision;
+// the start then reports that the instance does not respond.
+constexpr auto kResponseLimit = std::chrono::milliseconds(15000);
+// A start whose instance went away before it handled the parameters holds
+// the election again after this pause, in which the stopping instance
+// removes its files.
+constexpr auto kReelectPause = std::chrono::milliseconds(5);
+
+// What is left of the time until deadline, in milliseconds, at least 1 (a
+// send timeout of 0 would mean no limit).
+std::uint32_t MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<std::uint32_t>(std::max<long long>(left, 1));
+}
 }  // namespace
 
 std::string GetFormattedParams() {
@@ -71,23 +85,38 @@ void TUniqueInstance::Loaded() {
   if (!IsDesigning() && FEnabled) {
     auto* IPCClient = new TSimpleIPCClient(this);
     IPCClient->SetServerID(GetServerId());
-    if (IsServerRunning(IPCClient) || !BecomeFirstInstance(IPCClient))
-      BecomeLaterInstance(IPCClient);
-    else
-      delete IPCClient;
+    const Clock::time_point deadline = Clock::now() + kResponseLimit;
+    // An instance that goes away before it has handled this start's
+    // parameters (it was closing: the connection sat in its queue, or its
+    // socket went between the check and the connect) did not take them:
+    // the election is held again, and this start becomes the first instance
+    // with its own parameters, or forwards them to whoever won.
+    for (;;) {
+      if (!IsServerRunning(IPCClient) && BecomeFirstInstance(IPCClient, deadline)) {
+        delete IPCClient;
+        break;
+      }
+      try {
+        BecomeLaterInstance(IPCClient, deadline);
+        break;
+      } catch (const EIPCServerGone&) {
+        IPCClient->SetActive(false);
+        if (Clock::now() >= deadline) IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
+        std::this_thread::sleep_for(kReelectPause);
+      }
+    }
   }
   rtl::TComponent::Loaded();
 }
 
-bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
+bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient, Clock::time_point deadline) {
   // Between the check for a running server and the start of this one,
   // another start may claim the ID: then this one is a later instance after
-  // all, once the winner's server takes messages, however long the winner
-  // needs while it holds the ID. A server that was stopping when this start
-  // looked may instead free the ID again: then the start is tried once more
-  // at once. A start that fails while nobody holds the ID failed for a cause
-  // of its own, which is reported at once.
-  const auto deadline = std::chrono::steady_clock::now() + kWinnerStartLimit;
+  // all, once the winner's server takes messages, within the start's bound.
+  // A server that was stopping when this start looked may instead free the
+  // ID again: then the start is tried once more at once. A start that fails
+  // while nobody holds the ID failed for a cause of its own, which is
+  // reported at once.
   bool triedUnclaimed = false;
   for (;;) {
     FIPCServer = new TSimpleIPCServer(this);
@@ -107,22 +136,26 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient) {
         continue;
       }
       triedUnclaimed = false;
-      if (std::chrono::steady_clock::now() >= deadline)
+      if (Clock::now() >= deadline)
         IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
       std::this_thread::sleep_for(kWinnerPollInterval);
     }
   }
 }
 
-void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient) {
+void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient, Clock::time_point deadline) {
   if (FOnOtherInstance) {
-    IPCClient->SetSendTimeout(kForwardTimeoutMs);
+    // Each step waits only for what is left of the start's bound.
+    auto send = [&](std::int32_t type, const std::string& text) {
+      IPCClient->SetSendTimeout(MillisecondsLeft(deadline));
+      IPCClient->SendStringMessage(type, text);
+    };
+    IPCClient->SetSendTimeout(MillisecondsLeft(deadline));
     IPCClient->SetActive(true);
     const gui::ActivationToken token = gui::platform::LauncherActivation();
-    if (!token.startupId.empty()) IPCClient->SendStringMessage(kStartupIdMessage, token.startupId);
-    if (!token.xdgActivationToken.empty())
-      IPCClient->SendStringMessage(kXdgActivationTokenMessage, token.xdgActivationToken);
-    IPCClient->SendStringMessage(rtl::ParamCount(), GetFormattedParams());
+    if (!token.startupId.empty()) send(kStartupIdMessage, token.startupId);
+    if (!token.xdgActivationToken.empty()) send(kXdgActivationTokenMessage, token.xdgActivationToken);
+    send(rtl::ParamCount(), GetFormattedParams());
   }
   gui::Application->ShowMainForm = false;
   gui::Application->AddOnIdleHandler([this](rtl::TObject* Sender, bool& Done) { TerminateApp(Sender, Done); },

@@ -8,6 +8,7 @@
 // parameter followed by SEPARATOR ("a", "", "c" travel as "a||c|", type 3).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,9 +72,13 @@ class TUniqueInstance : public rtl::TComponent {
  private:
   void ReceiveMessage(rtl::TObject* Sender);
   void TerminateApp(rtl::TObject* Sender, bool& Done);
-  // Starts the server; false when another start holds the ID.
-  bool BecomeFirstInstance(class TSimpleIPCClient* IPCClient);
-  void BecomeLaterInstance(TSimpleIPCClient* IPCClient);
+  // Starts the server; false when another start holds the ID and takes
+  // messages. Raises the not-responding error when the holder takes none by
+  // deadline.
+  bool BecomeFirstInstance(class TSimpleIPCClient* IPCClient, std::chrono::steady_clock::time_point deadline);
+  // Sends this start's parameters; raises EIPCServerGone when the instance
+  // went away before it handled them.
+  void BecomeLaterInstance(TSimpleIPCClient* IPCClient, std::chrono::steady_clock::time_point deadline);
 
   std::string FIdentifier;
   TSimpleIPCServer* FIPCServer = nullptr;

@@ -1,12 +1,19 @@
 // The guard between real processes: a probe program with the guard on its
 // (hidden) main window, each test in a private runtime directory of its own.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
+#include "channel/election_unix.h"
+#include "channel/ipcpath_unix.h"
+#include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
 #include "source/uniqueinstance/uniqueinstance.h"
 #include "tests/support/process.h"
@@ -233,6 +240,162 @@ TEST_F(GuardTest, AStartThatCannotMakeItsServerSaysWhyAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no election wait for a failure of its own";
   EXPECT_NE(p->Stderr().find("Failed to create message window tuniqueinstance_ProbeTest"), std::string::npos)
       << p->Stderr();
+}
+
+// An instance that goes away while a later start talks to it: it holds the
+// probes' name by the protocol's lock and socket, as a running instance
+// does, and stops (socket and lock file removed, lock released) at a chosen
+// point of the start's exchange, as an instance being closed does.
+class VanishingInstance {
+ public:
+  explicit VanishingInstance(const std::string& id) {
+    std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor(id);
+    EXPECT_TRUE(paths);
+    if (!paths) return;
+    FPaths = *paths;
+    sockaddr_un address;
+    EXPECT_TRUE(simpleipc_unix::FillAddress(FPaths.socket, address));
+    FLock = simpleipc_unix::TakeServerLock(FPaths.lock);
+    EXPECT_TRUE(FLock);
+    std::optional<simpleipc_unix::BoundSocket> bound = simpleipc_unix::BindListener(FPaths.socket, address);
+    EXPECT_TRUE(bound);
+    if (bound) FListen = std::move(bound->fd);
+  }
+  ~VanishingInstance() { Stop(); }
+
+  // Waits until a connection is pending at the listener; true when one is.
+  bool ConnectionPending(std::chrono::milliseconds timeout = 15s) {
+    pollfd p{FListen.Get(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  // Takes the next connection; invalid when none came in time.
+  simpleipc_unix::UniqueFd Accept() {
+    if (!ConnectionPending()) return {};
+    return simpleipc_unix::UniqueFd(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  // Reads one whole message off connection: its type and bytes.
+  static std::optional<std::pair<std::int32_t, std::string>> ReadMessage(int connection) {
+    auto readAll = [&](void* into, std::size_t size) {
+      for (std::size_t got = 0; got < size;) {
+        ssize_t n = ::recv(connection, static_cast<char*>(into) + got, size - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    std::int32_t type = 0;
+    std::uint32_t length = 0;
+    if (!readAll(&type, sizeof type) || !readAll(&length, sizeof length)) return std::nullopt;
+    std::string bytes(length, '\0');
+    if (!readAll(bytes.data(), length)) return std::nullopt;
+    return std::make_pair(type, bytes);
+  }
+  // Stops as a closing server does: connections still queued at the
+  // listener are refused with it.
+  void Stop() {
+    if (!FListen) return;
+    ::unlink(FPaths.socket.c_str());
+    FListen.Reset();
+    ::unlink(FPaths.lock.c_str());
+    FLock.Reset();
+  }
+
+ private:
+  simpleipc_unix::ServerPaths FPaths;
+  simpleipc_unix::UniqueFd FLock, FListen;
+};
+
+// A later start whose instance goes away before it has handled the start's
+// parameters (the instance was being closed) holds the election again:
+// with nobody else there it becomes the first instance itself, with its own
+// parameters, rather than ending as if they had been delivered, or failing
+// with "not active". Each case stops the instance at another point of the
+// exchange.
+TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirstInstance) {
+  HideDisplay();
+  struct Case {
+    const char* when;
+    std::function<void(VanishingInstance&)> vanish;
+  };
+  const std::vector<Case> cases = {
+      {"after the start found it running: its socket is gone at the connect",
+       [](VanishingInstance& instance) {
+         auto probe = instance.Accept();  // the start's check for a running server
+         ASSERT_TRUE(probe);
+         instance.Stop();
+       }},
+      {"with the start's connection still queued at the listener",
+       [](VanishingInstance& instance) {
+         auto probe = instance.Accept();
+         ASSERT_TRUE(probe);
+         ASSERT_TRUE(instance.ConnectionPending());
+         std::this_thread::sleep_for(200ms);  // the parameters are on their way
+         instance.Stop();
+       }},
+      {"with the parameters read and not yet handled",
+       [](VanishingInstance& instance) {
+         auto probe = instance.Accept();
+         ASSERT_TRUE(probe);
+         auto connection = instance.Accept();
+         ASSERT_TRUE(connection);
+         auto message = VanishingInstance::ReadMessage(connection.Get());
+         ASSERT_TRUE(message);
+         EXPECT_EQ(message->first, 1);
+         EXPECT_EQ(message->second, "mine|");
+         instance.Stop();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    {
+      VanishingInstance instance("tuniqueinstance_ProbeTest");
+      auto start = Probe({"mine"});
+      c.vanish(instance);
+      ASSERT_TRUE(start->WaitForOutput("first\n", 20s))
+          << "the start ended " << (start->Running() ? "nowhere" : "without being first") << "\n"
+          << start->Stdout() << start->Stderr();
+      EXPECT_TRUE(start->Running());
+      // It serves as the first instance now.
+      Forward({"next"});
+      EXPECT_TRUE(start->WaitForOutput("other 1 [next]\n")) << start->Stdout();
+      start->Kill(SIGKILL);
+      start->Wait(10s);
+    }
+  }
+}
+
+// Every way a start can be held by an instance that does not answer ends
+// at the one bound of 15 s: an instance that is stopped (its connection
+// taken by the kernel, never handled), and one that is stopped after its
+// socket file was removed (its lock still held, so the start can neither
+// reach it nor win the election).
+TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
+  HideDisplay();
+  struct Case {
+    const char* what;
+    bool removeSocket;
+  };
+  for (const Case& c : {Case{"stopped", false}, Case{"stopped, its socket file removed", true}}) {
+    SCOPED_TRACE(c.what);
+    auto first = Started({}, "first");
+    first->Kill(SIGSTOP);
+    if (c.removeSocket) {
+      std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("tuniqueinstance_ProbeTest");
+      ASSERT_TRUE(paths);
+      ASSERT_EQ(::unlink(paths->socket.c_str()), 0);
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto later = Probe({"lost"});
+    auto code = later->Wait(60s);
+    auto waited = std::chrono::steady_clock::now() - start;
+    first->Kill(SIGKILL);
+    first->Wait(10s);
+    ASSERT_TRUE(code.has_value()) << "the later start never gave up";
+    EXPECT_EQ(*code, 1) << later->Stderr();
+    EXPECT_NE(later->Stderr().find("does not respond"), std::string::npos) << later->Stderr();
+    EXPECT_GE(waited, 14s);
+    EXPECT_LT(waited, 30s) << "waited " << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << " s";
+  }
 }
 
 }  // namespace
