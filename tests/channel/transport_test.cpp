@@ -1,6 +1,7 @@
 // Messages between real processes through the built-in transport: what
 // arrives, when and where the handler runs, and how servers are found.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,8 +14,11 @@
 #include <random>
 #include <thread>
 
+#include "channel/election_unix.h"
 #include "channel/ipcpath_unix.h"
+#include "channel/protocol_unix.h"
 #include "tests/channel/fixture.h"
+#include "tests/support/watchdog.h"
 
 namespace channeltest {
 namespace {
@@ -219,8 +223,11 @@ TEST_F(TransportTest, ServerRunningIsFalseOnceTheServerIsStoppedOrKilled) {
   client.SendStringMessage(1, "stop");
   EXPECT_TRUE(stopping->WaitForOutput("stopped"));
   EXPECT_FALSE(client.ServerRunning());
-  EXPECT_NO_THROW(client.SendStringMessage(2, "lost")) << "a message to a vanished server is lost quietly";
+  EXPECT_EQ(ErrorOf([&] { client.SendStringMessage(2, "lost"); }),
+            ": Server with ID mortal went away before it handled the message.")
+      << "a message to a vanished server is not delivered, and its sender hears so";
   client.Disconnect();
+  EXPECT_THROW(client.Connect(), EIPCServerGone);
   EXPECT_EQ(ErrorOf([&] { client.Connect(); }), ": Server with ID mortal is not active.");
   EXPECT_TRUE(stopping->Running()) << "the process lives on; only the server is gone";
 
@@ -320,6 +327,7 @@ TEST_F(TransportTest, ABoundedSendGivesUpOnAServerThatDoesNotRespond) {
     client.Disconnect();
     client.Connect();  // the kernel takes the connection for the stopped server
     auto start = std::chrono::steady_clock::now();
+    testing_support::Watchdog bound("a send bounded to 400 ms", 60s);
     EXPECT_EQ(ErrorOf([&] { client.SendStringMessage(2, data); }),
               ": Server with ID sleepy does not respond; the message was not delivered.")
         << data.size() << " bytes";
@@ -378,6 +386,7 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
   EXPECT_TRUE(client.ServerRunning());
   client.SetSendTimeout(300);
   auto start = std::chrono::steady_clock::now();
+  testing_support::Watchdog bound("a connect bounded to 300 ms", 60s);
   EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
             ": Server with ID crowded does not respond; the message was not delivered.");
   auto waited = std::chrono::steady_clock::now() - start;
@@ -396,6 +405,65 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
   std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
   ASSERT_EQ(messages.size(), 1u) << peer->Stdout();
   EXPECT_EQ(messages[0].type, 4);
+}
+
+// A server that stops while a client's message is on its way has not
+// handled it, wherever the message was: still in the queue of connections
+// the listener had not taken, or read and not yet handled. The send raises
+// EIPCServerGone (the sender may elect again), never returns as if the
+// message had arrived; the message handled before it was acknowledged.
+TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
+  struct Case {
+    const char* where;
+    bool accepted;  // the server took the connection and read the message
+  };
+  for (const Case& c : {Case{"queued at the listener", false}, Case{"read, not yet handled", true}}) {
+    SCOPED_TRACE(c.where);
+    std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("closing");
+    ASSERT_TRUE(paths);
+    sockaddr_un address{};
+    ASSERT_TRUE(simpleipc_unix::FillAddress(paths->socket, address));
+    simpleipc_unix::UniqueFd lock = simpleipc_unix::TakeServerLock(paths->lock);
+    ASSERT_TRUE(lock);
+    std::optional<simpleipc_unix::BoundSocket> listener = simpleipc_unix::BindListener(paths->socket, address);
+    ASSERT_TRUE(listener);
+
+    TSimpleIPCClient client(nullptr);
+    client.SetServerID("closing");
+    client.SetSendTimeout(10000);
+    client.Connect();
+    std::string error;
+    std::thread sender([&] { error = ErrorOf([&] { client.SendStringMessage(7, "on its way"); }); });
+    simpleipc_unix::UniqueFd connection;
+    if (c.accepted) {
+      pollfd p{listener->fd.Get(), POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      connection = simpleipc_unix::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      ASSERT_TRUE(connection);
+      char header[simpleipc_unix::kHeaderSize + 10];
+      std::size_t got = 0;
+      while (got < sizeof header) {
+        ssize_t n = recv(connection.Get(), header + got, sizeof header - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the message is in the socket
+    }
+    // The server stops: its socket and lock file go, its connections close.
+    unlink(paths->socket.c_str());
+    listener.reset();
+    connection.Reset();
+    unlink(paths->lock.c_str());
+    lock.Reset();
+    {
+      testing_support::Watchdog bound("a send to a server that stopped", 60s);
+      sender.join();
+    }
+    EXPECT_EQ(error, ": Server with ID closing went away before it handled the message.");
+    EXPECT_THROW(client.SendStringMessage(8, "after"), EIPCServerGone) << "the connection carries nothing more";
+    EXPECT_FALSE(client.Busy());
+  }
 }
 
 }  // namespace
