@@ -472,7 +472,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        home},
   };
   // Not app ids: the usual order, even where a folder of that name is.
-  for (const std::string& id : {".org.example.App", "org/example/App", "../app", "org.example App", "org.é"}) {
+  for (std::string id : {".org.example.App", "org/example/App", "../app", "org.example App", "org.é"}) {
     cases.push_back({"not an app id: " + id, [id](T& t, R& r) {
                        r.flatpakId = id;
                        MakeDir(t.AppFolder(id), 0700);
@@ -498,10 +498,17 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
       for (const std::string& part : c.errorHolds(*this)) EXPECT_NE(error.find(part), std::string::npos) << error;
       continue;
     }
-    ASSERT_TRUE(dir.has_value()) << error;
+    // A case that goes wrong does not keep the next ones from being tried.
+    if (!dir) {
+      ADD_FAILURE() << "no directory, expected " << expected << ": " << error;
+      continue;
+    }
     EXPECT_EQ(*dir, expected);
     struct stat st {};
-    ASSERT_EQ(lstat(dir->c_str(), &st), 0);
+    if (lstat(dir->c_str(), &st) != 0) {
+      ADD_FAILURE() << *dir << ": " << strerror(errno);
+      continue;
+    }
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
