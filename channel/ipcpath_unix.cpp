@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace simpleipc_unix {
 namespace {
 
 constexpr std::string_view kRuntimeSubdir = "simpleipc";
+constexpr std::string_view kFlatpakAppsDir = "app";
 constexpr std::string_view kUserRunRoot = "/run/user/";
 constexpr std::string_view kSystemTempDir = "/tmp";
 constexpr std::string_view kTempDirPrefix = "simpleipc-";
@@ -127,38 +129,60 @@ std::string HostComponent(const std::string& hostName) {
   return host;
 }
 
-// The place under the home: <home>/.cache/simpleipc/<host>, or when that is
-// too long, <home>/.simpleipc-<hash of host>.
-std::optional<std::string> HomeDirectory(const DirectoryRoots& roots, std::string* error) {
+// The place under the home, <home>/.cache/simpleipc/<host> or, when that is
+// too long, <home>/.simpleipc-<hash of host>, with the directories on the
+// way to it in *parents. Empty when the user has no home to put it in: none
+// known, not a directory of this user, read-only, or too deep for either
+// form; then *why says which and why. All of that is this user's (or the
+// administrator's) doing: no other user can change the answer.
+std::string HomePlace(const DirectoryRoots& roots, std::vector<std::string>* parents, std::string* why) {
   const std::string home = Trimmed(IsAbsolute(roots.homeVar) && IsOwnDirectory(roots.homeVar) ? roots.homeVar
                                                                                                : roots.passwdHome);
   if (!IsAbsolute(home)) {
-    *error = "the home directory: none is known";
-    return std::nullopt;
+    *why = "the home directory: none is known";
+    return {};
   }
-  const std::string host = HostComponent(roots.hostName);
-  std::vector<std::string> parts{Join(home, kHomeCacheDir), Join(Join(home, kHomeCacheDir), kHomeSubdir)};
-  std::string dir = Join(parts.back(), host);
-  if (!LeavesRoomForSocket(dir)) {
-    parts.clear();
-    dir = Join(home, std::string(kShortHomePrefix) + servername::HashDigits(roots.hostName, {}));
-    if (!LeavesRoomForSocket(dir)) {
-      *error = TooLongReason(dir);
-      return std::nullopt;
-    }
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) {
+    *why = OsReason(home, errno);
+    return {};
   }
-  for (const std::string& part : parts) {
-    if (::mkdir(part.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
-      *error = OsReason(part, errno);
-      return std::nullopt;
-    }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = home + ": is not a directory";
+    return {};
   }
-  Finding found = Ensure(dir);
-  if (found.verdict != Verdict::Private) {
-    *error = found.reason;
-    return std::nullopt;
+  if (st.st_uid != ::geteuid()) {
+    *why = rtl::Format("%s: owned by user %u", home, st.st_uid);
+    return {};
   }
-  return dir;
+  struct statvfs volume {};
+  if (::statvfs(home.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+    *why = home + ": is on a read-only file system";
+    return {};
+  }
+  const std::string cache = Join(home, kHomeCacheDir);
+  const std::string dir = Join(Join(cache, kHomeSubdir), HostComponent(roots.hostName));
+  if (LeavesRoomForSocket(dir)) {
+    *parents = {cache, Join(cache, kHomeSubdir)};
+    return dir;
+  }
+  const std::string shortDir = Join(home, std::string(kShortHomePrefix) + servername::HashDigits(roots.hostName, {}));
+  if (LeavesRoomForSocket(shortDir)) {
+    parents->clear();
+    return shortDir;
+  }
+  *why = TooLongReason(shortDir);
+  return {};
+}
+
+// A Flatpak app id: a name Flatpak gives a folder of its own.
+bool IsAppId(const std::string& id) {
+  if (id.empty() || id[0] == '.') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return servername::IsReadable(c) || c == '.'; });
+}
+
+bool IsPrivateRoot(const std::string& root) {
+  return IsAbsolute(root) && Examine(Trimmed(root)).verdict == Verdict::Private;
 }
 
 std::string PasswdHome(uid_t uid) {
@@ -175,6 +199,7 @@ DirectoryRoots CurrentRoots() {
   DirectoryRoots roots;
   const uid_t uid = ::geteuid();
   if (const char* value = NonEmptyEnv("XDG_RUNTIME_DIR")) roots.runtimeDir = value;
+  if (const char* value = NonEmptyEnv("FLATPAK_ID")) roots.flatpakId = value;
   roots.userRunDir = std::string(kUserRunRoot) + std::to_string(uid);
   if (const char* value = NonEmptyEnv("TMPDIR")) roots.tempDir = value;
   roots.systemTempDir = kSystemTempDir;
@@ -188,33 +213,55 @@ DirectoryRoots CurrentRoots() {
 }
 
 std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::string* error) {
-  std::string reason;
   auto fail = [&](std::string why) -> std::optional<std::string> {
     if (error) *error = std::move(why);
     return std::nullopt;
   };
+  auto chosen = [&](const std::string& dir) -> std::optional<std::string> {
+    Finding found = Ensure(dir);
+    if (found.verdict != Verdict::Private) return fail(found.reason);
+    return dir;
+  };
+
+  // A Flatpak sandbox: the app folder that the app's sandboxes share, when
+  // Flatpak made one.
+  if (IsAppId(roots.flatpakId) && IsPrivateRoot(roots.runtimeDir)) {
+    const std::string appDir = Join(Join(roots.runtimeDir, kFlatpakAppsDir), roots.flatpakId);
+    Finding app = Examine(appDir);
+    if (app.verdict != Verdict::Missing) {
+      if (app.verdict != Verdict::Private) return fail(app.reason);
+      const std::string dir = Join(appDir, kRuntimeSubdir);
+      if (LeavesRoomForSocket(dir)) return chosen(dir);
+    }
+  }
 
   // The runtime directory, named or at its usual place: the first of them
   // that is private has the directory, or says why not.
   for (const std::string* root : {&roots.runtimeDir, &roots.userRunDir}) {
-    if (!IsAbsolute(*root) || Examine(Trimmed(*root)).verdict != Verdict::Private) continue;
+    if (!IsPrivateRoot(*root)) continue;
     const std::string dir = Join(*root, kRuntimeSubdir);
     if (!LeavesRoomForSocket(dir)) continue;
-    Finding found = Ensure(dir);
-    if (found.verdict != Verdict::Private) return fail(found.reason);
-    return dir;
+    return chosen(dir);
   }
 
-  // The temp dir is everyone's: a name there may have been taken first.
+  // The home, whenever the user has one.
+  std::vector<std::string> parents;
+  std::string noHome;
+  const std::string inHome = HomePlace(roots, &parents, &noHome);
+  if (!inHome.empty()) {
+    for (const std::string& part : parents) {
+      if (::mkdir(part.c_str(), kPrivateMode) != 0 && errno != EEXIST) return fail(OsReason(part, errno));
+    }
+    return chosen(inHome);
+  }
+
+  // The temp dir is everyone's: a name there may have been taken first, and
+  // then there is no place for this user.
   const std::string name = std::string(kTempDirPrefix) + std::to_string(::geteuid());
   const std::string inTemp = Join(TempDirFor(roots, name), name);
   Finding found = LeavesRoomForSocket(inTemp) ? Ensure(inTemp) : Finding{Verdict::Failed, TooLongReason(inTemp)};
   if (found.verdict == Verdict::Private) return inTemp;
-  if (found.verdict == Verdict::Open) return fail(found.reason);  // this user's own doing
-
-  std::optional<std::string> inHome = HomeDirectory(roots, &reason);
-  if (!inHome) return fail(found.reason + "; " + reason);
-  return inHome;
+  return fail(found.reason + "; " + noHome);
 }
 
 std::optional<std::string> PrivateDirectory(std::string* error) { return PrivateDirectoryIn(CurrentRoots(), error); }

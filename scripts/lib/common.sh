@@ -24,6 +24,8 @@ ui_install_linux_deps() {
   ui_apt_install cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libx11-dev \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     xvfb xauth xdotool xclip x11-utils hyperfine util-linux passwd fonts-dejavu-core
+  # Flatpak-like sandboxes for the tests of where instances meet
+  ui_apt_install bubblewrap
   # Window managers that the tests bring the window to the front under
   ui_apt_install metacity openbox
   # Wayland: Qt's platform for it and its native interface (the QPA headers), the client library, the xdg-activation protocol, a headless compositor and keyboard and clipboard tools for the tests

@@ -224,7 +224,9 @@ TEST_F(FallbackTest, AnotherUserWhoTakesTheTempNameFirstLocksNoOneOut) {
   EXPECT_TRUE(first->Running());
 }
 
-TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
+// The temp dir is for a user without a home of their own; here the home is
+// too deep for a socket path in either of its forms.
+TEST_F(FallbackTest, WithoutAHomeAnUnusableTempDirGivesWayToTmp) {
   const std::string inTmp = "/tmp/" + Name();
   // What the starts made in /tmp goes at the end, however the test ends;
   // only when empty, so nothing of anyone else's goes with it.
@@ -247,13 +249,17 @@ TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
   const std::string deep = FRoot.Path() + "/" + std::string(80, 'd');
   fs::create_directory(deep);
   chmod(deep.c_str(), 01777);
+  const std::string deepHome = FRoot.Path() + "/" + std::string(80, 'h');
+  fs::create_directory(deepHome);
+  chmod(deepHome.c_str(), 0700);
+  const Args noHome{"HOME=" + deepHome};
   const std::vector<Case> cases = {
-      {"missing", FRoot.Path() + "/missing", {}},
-      {"read-only", readOnly, {"UITEST_READONLY=" + readOnly}},
-      {"too long for a socket path", deep, {}},
+      {"missing", FRoot.Path() + "/missing", noHome},
+      {"read-only", readOnly, {"HOME=" + deepHome, "UITEST_READONLY=" + readOnly}},
+      {"too long for a socket path", deep, noHome},
   };
   for (const Case& c : cases) {
-    if (!c.env.empty() && geteuid() == 0 && !FIsolated) {
+    if (c.env.size() > 1 && geteuid() == 0 && !FIsolated) {
       std::cout << "note: no read-only mount to test with\n";  // the administrator writes anywhere else
       continue;
     }
@@ -268,6 +274,7 @@ TEST_F(FallbackTest, AnUnusableTempDirGivesWayToTmp) {
     RunCommand("xdotool mousemove --window " + window + " 140 192 click 1");  // Close
     EXPECT_EQ(first->Wait(15s), 0) << c.what << ": " << first->Stderr();
     EXPECT_TRUE(FilesUnder(c.tempDir).empty()) << c.what;
+    EXPECT_TRUE(FilesUnder(deepHome).empty()) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // Where a user's server files go, decided on real directories: the choice
-// among the runtime directory, /run/user/<uid>, the temp dir and the home,
-// what makes a place unusable, and what the error then says. The roots are
+// among a Flatpak app folder, the runtime directory, /run/user/<uid>, the
+// home and the temp dir, what makes a place unusable, and what the error
+// then says. The roots are
 // given explicitly, each under this test's own directory, so the real
 // /run/user, /tmp and home are never touched.
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ class PrivateDirectoryTest : public ::testing::Test {
   std::string TempName() const { return FRoots.tempDir + "/simpleipc-" + Uid(); }
   std::string SystemTempName() const { return FRoots.systemTempDir + "/simpleipc-" + Uid(); }
   std::string HomePlace(const std::string& home) const { return home + "/.cache/simpleipc/" + kHost; }
+  std::string Home() const { return HomePlace(At("home")); }
+  std::string AppFolder(const std::string& id) const { return At("run/app/" + id); }
 
   std::unique_ptr<TempDir> FTemp;
   DirectoryRoots FRoots;
@@ -89,7 +92,7 @@ class PrivateDirectoryTest : public ::testing::Test {
 };
 
 struct Case {
-  const char* what;
+  std::string what;
   std::function<void(PrivateDirectoryTest&, DirectoryRoots&)> arrange;
   // The directory chosen, or empty when none is usable.
   std::function<std::string(const PrivateDirectoryTest&)> expected;
@@ -98,11 +101,20 @@ struct Case {
   bool needsAdministrator = false;
 };
 
+// A user without a home: neither $HOME nor the passwd entry names one.
+void NoHome(PrivateDirectoryTest& t, DirectoryRoots& r) {
+  r.homeVar.clear();
+  r.passwdHome = t.At("nonexistent");
+}
+
+constexpr const char* kAppId = "org.example.App";
+
 TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
   using T = PrivateDirectoryTest;
   using R = DirectoryRoots;
   auto none = [](const T&) { return std::string(); };
-  const std::vector<Case> cases = {
+  auto home = [](const T& t) { return t.Home(); };
+  std::vector<Case> cases = {
       {"the runtime directory, set and private", [](T&, R&) {},
        [](const T& t) { return t.At("run/simpleipc"); }},
       {"the runtime directory with a trailing slash is the same place",
@@ -126,30 +138,30 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        },
        [](const T& t) { return t.At("runuser/" + Uid() + "/simpleipc"); }},
       {"a relative runtime directory is not taken", [](T&, R& r) { r.runtimeDir = "run"; },
-       [](const T& t) { return t.TempName(); }},
+       home},
       {"a missing runtime directory is not taken", [](T& t, R& r) { r.runtimeDir = t.At("gone"); },
-       [](const T& t) { return t.TempName(); }},
+       home},
       {"a runtime directory too long for a socket is passed over",
        [](T& t, R& r) {
          r.runtimeDir = t.At(std::string(90, 'r'));
          MakeDir(r.runtimeDir, 0700);
        },
-       [](const T& t) { return t.TempName(); }},
+       home},
       {"/run/user/<uid> open to others is not taken",
        [](T& t, R& r) {
          MakeDir(t.At("runuser/" + Uid()), 0755);
          r.runtimeDir.clear();
        },
-       [](const T& t) { return t.TempName(); }},
+       home},
       {"/run/user/<uid> of another user is not taken",
        [](T& t, R& r) {
          MakeDir(t.At("runuser/" + Uid()), 0700);
          ASSERT_EQ(chown(t.At("runuser/" + Uid()).c_str(), 65534, 65534), 0);
          r.runtimeDir.clear();
        },
-       [](const T& t) { return t.TempName(); }, nullptr, true},
-      {"without a runtime directory: the temp dir", [](T&, R& r) { r.runtimeDir.clear(); },
-       [](const T& t) { return t.TempName(); }},
+       home, nullptr, true},
+      {"without a runtime directory: the home, though the temp dir is free", [](T&, R& r) { r.runtimeDir.clear(); },
+       home},
 
       // The runtime directory is this user's own: what is wrong in it is an
       // error, never a reason to go elsewhere.
@@ -166,29 +178,74 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        none,
        [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": is a symbolic link"}; }},
 
-      // The temp dir.
+      // The home: whatever is wrong under it is an error, never a reason to
+      // go to the temp dir, which another user could have changed.
+      {"the home's place open to others",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         MakeDir(t.Home(), 0750);
+       },
+       none, [](const T& t) { return std::vector<std::string>{t.Home() + ": mode 0750 lets others in"}; }},
+      {"the home's .cache is a file",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         MakeFile(t.At("home/.cache"));
+       },
+       none,
+       [](const T& t) { return std::vector<std::string>{t.At("home/.cache/simpleipc") + ": Not a directory"}; }},
+      // Without a home, the temp dir; the same place from every start.
+      {"no home: the temp dir",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         NoHome(t, r);
+       },
+       [](const T& t) { return t.TempName(); }},
+      {"$HOME unset and the passwd entry's home another user's: the temp dir",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         r.homeVar.clear();
+         ASSERT_EQ(chown(t.At("pwhome").c_str(), 65534, 65534), 0);
+       },
+       [](const T& t) { return t.TempName(); }, nullptr, true},
+      {"the home on a read-only file system: the temp dir",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         if (!MakeReadOnly(t.At("home"))) {
+           std::cout << "note: no read-only mount to test with: " << strerror(errno) << "\n";
+           t.FSkipCase = true;
+           return;
+         }
+         t.FMounts.push_back(t.At("home"));
+       },
+       [](const T& t) { return t.TempName(); }, nullptr, true},
+
+      // The temp dir, without a home.
       {"TMPDIR missing: /tmp",
        [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          r.tempDir = t.At("missing");
        },
        [](const T& t) { return t.SystemTempName(); }},
       {"TMPDIR a file: /tmp",
        [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          MakeFile(t.At("tmpfile"));
          r.tempDir = t.At("tmpfile");
        },
        [](const T& t) { return t.SystemTempName(); }},
       {"TMPDIR relative: /tmp",
-       [](T&, R& r) {
+       [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          r.tempDir = "tmp";
        },
        [](const T& t) { return t.SystemTempName(); }},
       {"TMPDIR read-only: /tmp",
        [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          MakeDir(t.At("readonly"), 0755);
          if (!MakeReadOnly(t.At("readonly"))) {
            // An administrator without the right to mount (a container)
@@ -204,18 +261,20 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
       {"TMPDIR too long for a socket path: /tmp",
        [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          r.tempDir = t.At(std::string(80, 't'));
          MakeDir(r.tempDir, 01777);
        },
        [](const T& t) { return t.SystemTempName(); }},
       {"TMPDIR unset: /tmp",
-       [](T&, R& r) {
+       [](T& t, R& r) {
          r.runtimeDir.clear();
+         NoHome(t, r);
          r.tempDir.clear();
        },
        [](const T& t) { return t.SystemTempName(); }},
 
-      {"no temp dir leaves room for a socket path: the home",
+      {"no temp dir leaves room for a socket path: the home all the same",
        [](T& t, R& r) {
          r.runtimeDir.clear();
          r.tempDir.clear();
@@ -223,8 +282,21 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          MakeDir(r.systemTempDir, 01777);
        },
        [](const T& t) { return t.HomePlace(t.At("home")); }},
+      {"no temp dir leaves room for a socket path, and no home",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         NoHome(t, r);
+         r.tempDir.clear();
+         r.systemTempDir = t.At(std::string(80, 's'));
+         MakeDir(r.systemTempDir, 01777);
+       },
+       none,
+       [](const T& t) {
+         return std::vector<std::string>{"does not fit (max 107)", t.At("nonexistent") + ": No such file or directory"};
+       }},
 
-      // The name in the temp dir, taken first by someone else: the home.
+      // The name in the temp dir, taken first by someone else: nothing to
+      // the user with a home, an error for the user without one.
       {"the temp name is a link",
        [](T& t, R& r) {
          r.runtimeDir.clear();
@@ -245,6 +317,27 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          ASSERT_EQ(chown(t.TempName().c_str(), 65534, 65534), 0);
        },
        [](const T& t) { return t.HomePlace(t.At("home")); }, nullptr, true},
+      {"no home, and the temp name is a link",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         NoHome(t, r);
+         MakeDir(t.At("elsewhere"), 0700);
+         fs::create_directory_symlink(t.At("elsewhere"), t.TempName());
+       },
+       none, [](const T& t) { return std::vector<std::string>{t.TempName() + ": is a symbolic link"}; }},
+      {"no home, and the temp name is another user's directory",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         NoHome(t, r);
+         MakeDir(t.TempName(), 0700);
+         ASSERT_EQ(chown(t.TempName().c_str(), 65534, 65534), 0);
+       },
+       none,
+       [](const T& t) {
+         return std::vector<std::string>{t.TempName() + ": owned by user 65534",
+                                         t.At("nonexistent") + ": No such file or directory"};
+       },
+       true},
       {"taken, and $HOME is not a directory of this user: the passwd entry's home",
        [](T& t, R& r) {
          r.runtimeDir.clear();
@@ -281,10 +374,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          ASSERT_EQ(chown(t.HomePlace(t.At("home")).c_str(), 65534, 65534), 0);
        },
        none,
-       [](const T& t) {
-         return std::vector<std::string>{t.TempName() + ": is not a directory",
-                                         t.HomePlace(t.At("home")) + ": owned by user 65534"};
-       },
+       [](const T& t) { return std::vector<std::string>{t.HomePlace(t.At("home")) + ": owned by user 65534"}; },
        true},
       {"taken, and no home at all",
        [](T& t, R& r) {
@@ -296,7 +386,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        none,
        [](const T& t) {
          return std::vector<std::string>{t.TempName() + ": is not a directory",
-                                         t.At("nonexistent/.cache") + ": No such file or directory"};
+                                         t.At("nonexistent") + ": No such file or directory"};
        }},
       {"taken, and a home too deep for any place",
        [](T& t, R& r) {
@@ -310,14 +400,85 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          return std::vector<std::string>{t.TempName() + ": is not a directory",
                                          "does not fit (max 107)", t.At(std::string(80, 'd')) + "/.simpleipc-"};
        }},
-      // This user's own directory in the temp dir, but open: its own doing.
+      // This user's own directory in the temp dir, but open: not looked at
+      // with a home, an error without one.
       {"the temp name is this user's directory open to others",
        [](T& t, R& r) {
          r.runtimeDir.clear();
          MakeDir(t.TempName(), 0750);
        },
+       home},
+      {"no home, and the temp name is this user's directory open to others",
+       [](T& t, R& r) {
+         r.runtimeDir.clear();
+         NoHome(t, r);
+         MakeDir(t.TempName(), 0750);
+       },
        none, [](const T& t) { return std::vector<std::string>{t.TempName() + ": mode 0750 lets others in"}; }},
+
+      // A Flatpak sandbox: its runtime directory is its own, the app folder
+      // in it is shared by the app's sandboxes.
+      {"a Flatpak sandbox: the app folder",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.AppFolder(kAppId), 0700);
+       },
+       [](const T& t) { return t.AppFolder(kAppId) + "/simpleipc"; }},
+      {"a Flatpak sandbox without its app folder: the runtime directory",
+       [](T&, R& r) { r.flatpakId = kAppId; }, [](const T& t) { return t.At("run/simpleipc"); }},
+      {"a Flatpak app folder too deep for a socket path: the runtime directory",
+       [](T& t, R& r) {
+         r.flatpakId = std::string(90, 'a');
+         MakeDir(t.AppFolder(r.flatpakId), 0700);
+       },
+       [](const T& t) { return t.At("run/simpleipc"); }},
+      {"a Flatpak app folder open to others",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.AppFolder(kAppId), 0755);
+       },
+       none,
+       [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": mode 0755 lets others in"}; }},
+      {"a Flatpak app folder that is a link to a private directory",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.At("elsewhere"), 0700);
+         MakeDir(t.At("run/app"), 0700);
+         fs::create_directory_symlink(t.At("elsewhere"), t.AppFolder(kAppId));
+       },
+       none, [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": is a symbolic link"}; }},
+      {"a Flatpak app folder of another user",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.AppFolder(kAppId), 0700);
+         ASSERT_EQ(chown(t.AppFolder(kAppId).c_str(), 65534, 65534), 0);
+       },
+       none,
+       [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": owned by user 65534"}; }, true},
+      {"simpleipc in the Flatpak app folder is a file",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.AppFolder(kAppId), 0700);
+         MakeFile(t.AppFolder(kAppId) + "/simpleipc");
+       },
+       none,
+       [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + "/simpleipc: is not a directory"}; }},
+      {"an app id with a runtime directory open to others: no sandbox, the usual order",
+       [](T& t, R& r) {
+         r.flatpakId = kAppId;
+         MakeDir(t.AppFolder(kAppId), 0700);
+         chmod(t.At("run").c_str(), 0755);
+       },
+       home},
   };
+  // Not app ids: the usual order, even where a folder of that name is.
+  for (std::string id : {".org.example.App", "org/example/App", "../app", "org.example App", "org.é"}) {
+    cases.push_back({"not an app id: " + id, [id](T& t, R& r) {
+                       r.flatpakId = id;
+                       MakeDir(t.AppFolder(id), 0700);
+                     },
+                     [](const T& t) { return t.At("run/simpleipc"); }});
+  }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,10 +498,17 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
       for (const std::string& part : c.errorHolds(*this)) EXPECT_NE(error.find(part), std::string::npos) << error;
       continue;
     }
-    ASSERT_TRUE(dir.has_value()) << error;
+    // A case that goes wrong does not keep the next ones from being tried.
+    if (!dir) {
+      ADD_FAILURE() << "no directory, expected " << expected << ": " << error;
+      continue;
+    }
     EXPECT_EQ(*dir, expected);
     struct stat st {};
-    ASSERT_EQ(lstat(dir->c_str(), &st), 0);
+    if (lstat(dir->c_str(), &st) != 0) {
+      ADD_FAILURE() << *dir << ": " << strerror(errno);
+      continue;
+    }
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
