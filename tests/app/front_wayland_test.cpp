@@ -261,6 +261,11 @@ enum class Token { FromCompositor, None, Forged };
 // The variable the launcher puts its token in.
 enum class Variable { XdgActivationToken, DesktopStartupId };
 
+std::string VariableName(Variable variable) {
+  return variable == Variable::XdgActivationToken ? "XDG_ACTIVATION_TOKEN" : "DESKTOP_STARTUP_ID";
+}
+void PrintTo(Variable variable, std::ostream* out) { *out << VariableName(variable); }
+
 // An X display that no server has: a start that chose X would fail.
 constexpr const char* kDeadX11Display = "DISPLAY=:4242";
 // Makes libwayland log the protocol of a connection to standard error.
@@ -318,8 +323,7 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const char* mode = c.token == Token::FromCompositor ? "--token=compositor"
                      : c.token == Token::None         ? "--token=none"
                                                       : "--token=forged";
-  const char* variable = c.variable == Variable::XdgActivationToken ? "--variable=XDG_ACTIVATION_TOKEN"
-                                                                    : "--variable=DESKTOP_STARTUP_ID";
+  const std::string variable = "--variable=" + VariableName(c.variable);
   auto launcher = desktop.Start(desktop.Bin(kLauncher),
                                 {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(kProgram),
                                  "later", "x y"},
@@ -403,5 +407,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MutterTokenNeverIssued", Shell::Mutter, Policy::Focus, Token::Forged, kStartupId, false, false, false},
         Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The first start's own token: the launcher's, in either variable, goes
+// with the window's first activation request, which the program's protocol
+// log shows (mutter focuses a new window with or without one, so its
+// verdict tells nothing here).
+class FirstStartWaylandTest : public ::testing::TestWithParam<Variable> {};
+
+TEST_P(FirstStartWaylandTest, TheWindowShowsWithItsLaunchersToken) {
+  std::string error;
+  const std::optional<DesktopUser> user = FindDesktopUser(&error);
+  ASSERT_TRUE(user) << error;
+  Compositor desktop(*user, Shell::Mutter, Policy::Focus);
+  ASSERT_TRUE(desktop.Ready()) << "the compositor did not start:\n" << desktop.Log();
+
+  // The launcher starts the first instance, which logs its protocol to
+  // the launcher's standard error.
+  const std::string variable = "--variable=" + VariableName(GetParam());
+  auto launcher = desktop.Start(desktop.Bin(kLauncher),
+                                {"--token=compositor", variable, "--serial=key", desktop.Bin(kProgram), "first"},
+                                {kProtocolLog});
+  ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
+      << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
+  ASSERT_TRUE(desktop.PressKey()) << desktop.Log();
+  ASSERT_TRUE(launcher->WaitForOutput("token ", Scaled(20s))) << launcher->Stderr();
+  const std::string out = launcher->Stdout();
+  const std::size_t start = out.find("token ") + 6;
+  const std::string token = out.substr(start, out.find('\n', start) - start);
+  ASSERT_FALSE(token.empty() || token == "-") << out;
+
+  // The launcher asks for tokens and activates nothing: an activation
+  // request with the token is the program's.
+  const std::string request = ".activate(\"" + token + "\", wl_surface@";
+  EXPECT_TRUE(WaitUntil([&] { return launcher->Stderr().find(request) != std::string::npos; }, Scaled(20s)))
+      << "no activation request with " << token << "; launcher and program:\n"
+      << launcher->Stderr().substr(0, 20000);
+  // The program's window took the keyboard from the launcher's.
+  EXPECT_TRUE(WaitUntil([&] { return !LauncherHasKeyboard(launcher->Stdout()); }, Scaled(10s))) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, FirstStartWaylandTest,
+                         ::testing::Values(Variable::XdgActivationToken, Variable::DesktopStartupId),
+                         [](const ::testing::TestParamInfo<Variable>& info) { return VariableName(info.param); });
 
 }  // namespace
