@@ -5,6 +5,13 @@
 // process's environment, which is the token this instance's own launcher
 // gave at its start (Qt activates the first window with it when it shows),
 // no proof of the current request.
+//
+// Launchers built on GLib before 2.76 (GNOME Shell, Nautilus, gtk-launch
+// on Debian 12) put the token they obtained in DESKTOP_STARTUP_ID, not in
+// XDG_ACTIVATION_TOKEN, also on Wayland; as GTK 3 does, a Wayland client
+// takes DESKTOP_STARTUP_ID as its token when XDG_ACTIVATION_TOKEN is
+// absent. A compositor refuses an activation with a token of the window's
+// own (mutter and KWin do), so that window would stay behind.
 #include <qpa/qplatformnativeinterface.h>
 
 #include <QApplication>
@@ -20,17 +27,39 @@
 namespace gui::qt {
 namespace {
 constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
+constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
 // What Qt's Wayland platform calls its connection and a window's surface
 // in its native interface.
 constexpr const char* kDisplayResource = "wl_display";
 constexpr const char* kSurfaceResource = "surface";
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// The token a later start forwarded: its launcher's xdg-activation token,
+// else what that launcher put in the startup id.
+std::string ForwardedToken(const ActivationToken& token) {
+  if (!token.xdgActivationToken.empty()) return token.xdgActivationToken;
+  if (IsActivationText(token.startupId)) return token.startupId;
+  return {};
+}
 }  // namespace
+
+void AdoptStartupIdAsActivationToken() noexcept {
+  if (IsSet(kTokenVariable)) return;
+  const char* startupId = std::getenv(kStartupIdVariable);
+  if (!startupId || !IsActivationText(startupId)) return;
+  setenv(kTokenVariable, startupId, 1);
+}
 
 void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept {
   try {
     // The window is shown, so its start's token has served: nothing of Qt's
-    // is to use it again.
+    // is to use it again, in either variable.
     unsetenv(kTokenVariable);
+    unsetenv(kStartupIdVariable);
     window.raise();
     QWindow* handle = window.windowHandle();
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
@@ -45,7 +74,7 @@ void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept
     }
     // Without a token the window asks for attention: a token of its own,
     // with no user action behind it, which the compositor judges as such.
-    std::optional<std::string> text = token.xdgActivationToken;
+    std::optional<std::string> text = ForwardedToken(token);
     if (text->empty()) text = activation.AttentionToken(surface);
     if (text) activation.Activate(*text, surface);
   } catch (...) {

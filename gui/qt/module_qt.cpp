@@ -15,6 +15,7 @@
 
 #include "gui/module_unix.h"
 #include "gui/qt/eventloop_qt.h"
+#include "gui/qt/front_qt.h"
 #include "gui/qt/widgetset_qt.h"
 #include "rtl/desktop_unix.h"
 
@@ -143,6 +144,7 @@ extern "C" __attribute__((visibility("default"))) gui::WidgetModule* uniqueinsta
     std::string reason;
     if (!gui::ProbeDisplay(platform.c_str(), &reason)) return fail(reason.c_str());
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (gui::StartsWith(platform.c_str(), gui::kWaylandPlatform)) gui::qt::AdoptStartupIdAsActivationToken();
     return new gui::QtModule(*host);
   } catch (const std::exception& e) {
     return fail(e.what());

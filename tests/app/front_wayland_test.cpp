@@ -1,17 +1,20 @@
-// The program on a Wayland desktop, end to end: a real compositor (sway,
-// headless) with the program as a native Wayland client; a launcher's
-// window takes the focus and starts a later instance the way a launcher
-// does, with an xdg-activation token from the compositor; the running
-// instance takes the parameters, and the compositor's verdict on its
-// activation request shows in its tree: which window has the focus, which
-// is marked urgent.
+// The program on a Wayland desktop, end to end: a real compositor (sway or
+// mutter, headless) with the program as a native Wayland client; a
+// launcher's window takes the focus and starts a later instance the way a
+// launcher does, with an xdg-activation token from the compositor, in
+// XDG_ACTIVATION_TOKEN or, as launchers on GLib before 2.76 do, in
+// DESKTOP_STARTUP_ID; the running instance takes the parameters, and the
+// compositor's verdict on its activation request shows: under sway in its
+// tree (which window has the focus, which is marked urgent), under mutter
+// in the keyboard focus the program's own connection receives.
 //
-// sway refuses to run as root: a test run by root runs sway and every
-// program instance as an unprivileged user of its own, from copies of the
-// programs in the test's directory (the build tree may be in a directory
-// that user cannot enter).
+// sway refuses to run as root, and mutter wants a user's session: a test
+// run by root runs the compositor and every program instance as an
+// unprivileged user of its own, from copies of the programs in the test's
+// directory (the build tree may be in a directory that user cannot enter).
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ constexpr const char* kProgram = "uniqueinstance-demo";
 constexpr const char* kModule = "libuniqueinstance-qt.so";
 constexpr const char* kLauncher = "activation_launcher";
 constexpr const char* kLauncherAppId = "activation_launcher";
+constexpr const char* kKeyboard = "mutter_keyboard";
 // sway's criterion for the container that has the focus.
 constexpr const char* kFocusedCriterion = "con_id=__focused__";
 
@@ -65,16 +69,35 @@ std::optional<DesktopUser> FindDesktopUser(std::string* error) {
   return DesktopUser{true, pw->pw_uid, pw->pw_gid};
 }
 
+enum class Shell { Sway, Mutter };
+
 // What sway does with an activation request that carries a valid token
 // (its focus_on_window_activation setting): give the focus, or only mark
-// the window urgent (sway's default).
+// the window urgent (sway's default). mutter gives the focus.
 enum class Policy { Focus, Urgent };
 
-// A headless sway of the test's own, with its private runtime directory,
-// ended with everything it runs when the object goes.
+// Where a Wayland client's keyboard focus is, from the protocol log of its
+// connection (WAYLAND_DEBUG=client): the last wl_keyboard enter or leave
+// event it received. Nothing while it has received neither.
+std::optional<bool> HasKeyboard(const std::string& log) {
+  std::size_t enter = std::string::npos, leave = std::string::npos;
+  for (std::size_t at = log.find("wl_keyboard@"); at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
+    const std::size_t end = log.find_first_of("(\n", at);
+    if (end == std::string::npos || log[end] != '(') continue;
+    const std::string event = log.substr(at, end - at);
+    if (event.size() > 6 && event.compare(event.size() - 6, 6, ".enter") == 0) enter = at;
+    if (event.size() > 6 && event.compare(event.size() - 6, 6, ".leave") == 0) leave = at;
+  }
+  if (enter == std::string::npos && leave == std::string::npos) return std::nullopt;
+  return leave == std::string::npos || (enter != std::string::npos && enter > leave);
+}
+
+// A headless compositor of the test's own, with its private runtime
+// directory (and for mutter its own session bus and a remote-desktop
+// keyboard), ended with everything it runs when the object goes.
 class Compositor {
  public:
-  Compositor(const DesktopUser& user, Policy policy) : FUser(user) {
+  Compositor(const DesktopUser& user, Shell shell, Policy policy) : FUser(user), FShell(shell) {
     chmod(FRoot.Path().c_str(), 0755);
     FBin = FRoot.Path() + "/bin";
     FRun = FRoot.Path() + "/run";
@@ -82,31 +105,52 @@ class Compositor {
     // Copies the user can read wherever the build tree is; the program
     // finds its module beside itself.
     for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule,
-                                    HelpersDir() + "/" + kLauncher})
+                                    HelpersDir() + "/" + kLauncher, HelpersDir() + "/" + kKeyboard})
       fs::copy_file(from, FBin + "/" + fs::path(from).filename().string());
     // The sanitizers' suppressions, when they are used, likewise.
     if (const char* lsan = std::getenv("LSAN_OPTIONS")) FLsanOptions = CopiedSuppressions(lsan);
     mkdir(FRun.c_str(), 0700);
     if (FUser.switchUser && chown(FRun.c_str(), FUser.uid, FUser.gid) != 0) throw std::runtime_error("chown failed");
 
-    const std::string config = FRoot.Path() + "/sway.config";
-    std::ofstream(config) << "xwayland disable\n"
-                          << "focus_on_window_activation " << (policy == Policy::Focus ? "focus" : "urgent") << "\n";
-    chmod(config.c_str(), 0644);
-    FSway = Start("sway", {"-c", config});
-    WaitUntil([&] { return !Socket("sway-ipc.").empty() && !Socket("wayland-").empty(); }, Scaled(15s));
+    if (shell == Shell::Sway) {
+      const std::string config = FRoot.Path() + "/sway.config";
+      std::ofstream(config) << "xwayland disable\n"
+                            << "focus_on_window_activation " << (policy == Policy::Focus ? "focus" : "urgent")
+                            << "\n";
+      chmod(config.c_str(), 0644);
+      FCompositor = Start("sway", {"-c", config});
+      WaitUntil([&] { return !Socket("sway-ipc.").empty() && !Socket("wayland-").empty(); }, Scaled(15s));
+    } else {
+      StartMutter();
+    }
   }
 
-  bool Ready() const { return !FSwaySocket.empty() && !FWaylandDisplay.empty(); }
-  std::string Log() const { return FSway ? FSway->Stderr() : std::string(); }
+  bool Ready() const {
+    return !FWaylandDisplay.empty() && (FShell == Shell::Sway ? !FSwaySocket.empty() : FKeyboard != nullptr);
+  }
+  std::string Log() const {
+    std::string log = FCompositor ? FCompositor->Stderr() : std::string();
+    if (FKeyboard) log += "\nkeyboard: " + FKeyboard->Stdout() + FKeyboard->Stderr();
+    log += FKeyboardFailure;
+    return log;
+  }
   std::string Bin(const char* name) const { return FBin + "/" + name; }
+
+  // A key press and release on mutter's remote-desktop keyboard, in
+  // whichever window has the keyboard focus.
+  bool PressKey() {
+    if (!FKeyboard) return false;
+    kill(FKeyboard->Pid(), SIGUSR1);
+    return FKeyboard->WaitForOutput("pressed " + std::to_string(++FKeyPresses) + "\n", Scaled(10s));
+  }
 
   // A process of the desktop's user on this desktop, and on no X display
   // unless extraEnv names one.
   std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args, const Args& extraEnv = {}) const {
     Args env{"XDG_RUNTIME_DIR=" + FRun, "HOME=" + FRun, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
              "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_ACTIVATION_TOKEN=",
-             "DESKTOP_STARTUP_ID=", "WAYLAND_DISPLAY=" + FWaylandDisplay, "SWAYSOCK=" + FSwaySocket};
+             "DESKTOP_STARTUP_ID=", "WAYLAND_DISPLAY=" + FWaylandDisplay, "SWAYSOCK=" + FSwaySocket,
+             "DBUS_SESSION_BUS_ADDRESS=" + FBusAddress, "GSETTINGS_BACKEND=memory", "XDG_SESSION_TYPE=wayland"};
     if (!FLsanOptions.empty()) env.push_back("LSAN_OPTIONS=" + FLsanOptions);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     if (!FUser.switchUser) return std::make_unique<ChildProcess>(ProgramPath(program), args, env);
@@ -140,6 +184,23 @@ class Compositor {
   }
 
  private:
+  // mutter, on a session bus of its own (it owns its D-Bus interfaces
+  // there), with the remote-desktop keyboard that gives its seat the
+  // keyboard a headless mutter lacks.
+  void StartMutter() {
+    const std::string bus = FRun + "/bus";
+    FBus = Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus});
+    if (!WaitUntil([&] { return fs::is_socket(bus); }, Scaled(10s))) return;
+    FBusAddress = "unix:path=" + bus;
+    FCompositor = Start("mutter", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"});
+    if (!WaitUntil([&] { return !Socket("wayland-").empty(); }, Scaled(20s))) return;
+    auto keyboard = Start(Bin(kKeyboard), {});
+    if (keyboard->WaitForOutput("ready\n", Scaled(20s)))
+      FKeyboard = std::move(keyboard);
+    else
+      FKeyboardFailure = keyboard->Stderr();
+  }
+
   bool Command(const std::string& command) const {
     int status = -1;
     RunCommand("swaymsg -s '" + FSwaySocket + "' '" + command + "' >/dev/null 2>&1", &status);
@@ -183,73 +244,123 @@ class Compositor {
   }
 
   DesktopUser FUser;
+  Shell FShell;
   TempDir FRoot;
   std::string FBin, FRun, FLsanOptions;
-  std::string FSwaySocket, FWaylandDisplay;
-  std::unique_ptr<ChildProcess> FSway;  // declared last: ended first, before FRoot goes
+  std::string FSwaySocket, FWaylandDisplay, FBusAddress, FKeyboardFailure;
+  int FKeyPresses = 0;
+  // Declared last: ended first, before FRoot goes; the keyboard before the
+  // compositor, the compositor before its bus.
+  std::unique_ptr<ChildProcess> FBus;
+  std::unique_ptr<ChildProcess> FCompositor;
+  std::unique_ptr<ChildProcess> FKeyboard;
 };
 
 // How the launcher starts the later instance.
 enum class Token { FromCompositor, None, Forged };
+// The variable the launcher puts its token in.
+enum class Variable { XdgActivationToken, DesktopStartupId };
+
+std::string VariableName(Variable variable) {
+  return variable == Variable::XdgActivationToken ? "XDG_ACTIVATION_TOKEN" : "DESKTOP_STARTUP_ID";
+}
+void PrintTo(Variable variable, std::ostream* out) { *out << VariableName(variable); }
 
 // An X display that no server has: a start that chose X would fail.
 constexpr const char* kDeadX11Display = "DISPLAY=:4242";
+// Makes libwayland log the protocol of a connection to standard error.
+constexpr const char* kProtocolLog = "WAYLAND_DEBUG=client";
 
 struct Case {
   const char* name;
+  Shell shell;
   Policy policy;
   Token token;
+  Variable variable;
   bool x11Beside;  // DISPLAY set too, as in a session with an X server for X programs
   bool programFocused;  // else the launcher keeps the focus
-  bool programUrgent;
+  bool programUrgent;   // read under sway only
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// Whether the launcher's window has the keyboard, by what it printed: it
+// had it when it asked for its token.
+bool LauncherHasKeyboard(const std::string& out) {
+  const std::size_t left = out.rfind("keyboard left\n");
+  const std::size_t entered = out.rfind("keyboard entered\n");
+  return left == std::string::npos || (entered != std::string::npos && entered > left);
+}
 
 class FrontWaylandTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const Case& c = GetParam();
+  const bool sway = c.shell == Shell::Sway;
   std::string error;
   const std::optional<DesktopUser> user = FindDesktopUser(&error);
   ASSERT_TRUE(user) << error;
-  Compositor desktop(*user, c.policy);
-  ASSERT_TRUE(desktop.Ready()) << "sway did not start:\n" << desktop.Log();
+  Compositor desktop(*user, c.shell, c.policy);
+  ASSERT_TRUE(desktop.Ready()) << "the compositor did not start:\n" << desktop.Log();
 
   // The first instance shows its window, which the compositor focuses.
-  const Args env = c.x11Beside ? Args{kDeadX11Display} : Args{};
-  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"}, env);
-  ASSERT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(20s)))
+  // Under mutter the program's own connection tells where its keyboard
+  // focus is.
+  Args env = c.x11Beside ? Args{kDeadX11Display} : Args{};
+  Args programEnv = env;
+  if (!sway) programEnv.push_back(kProtocolLog);
+  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"}, programEnv);
+  const auto programFocused = [&] {
+    return sway ? desktop.Focused(kProgram) : HasKeyboard(first->Stderr()).value_or(false);
+  };
+  ASSERT_TRUE(WaitUntil(programFocused, Scaled(20s)))
       << "the program's window never had the focus\n"
-      << desktop.Tree() << "\nprogram: " << first->Stderr();
+      << (sway ? desktop.Tree() : desktop.Log()) << "\nprogram: " << first->Stderr().substr(0, 20000);
 
   // The launcher's window takes the focus, then the launcher starts the
-  // later instance.
+  // later instance. mutter honours a token only for a key press in the
+  // launcher's window.
   const char* mode = c.token == Token::FromCompositor ? "--token=compositor"
                      : c.token == Token::None         ? "--token=none"
                                                       : "--token=forged";
-  auto launcher = desktop.Start(desktop.Bin(kLauncher), {mode, desktop.Bin(kProgram), "later", "x y"}, env);
+  const std::string variable = "--variable=" + VariableName(c.variable);
+  auto launcher = desktop.Start(desktop.Bin(kLauncher),
+                                {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(kProgram),
+                                 "later", "x y"},
+                                env);
+  if (!sway) {
+    ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
+        << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
+    // The program's window lost the keyboard to the launcher's.
+    ASSERT_TRUE(WaitUntil([&] { return !programFocused(); }, Scaled(10s))) << "program: " << first->Stderr();
+    ASSERT_TRUE(desktop.PressKey()) << desktop.Log();
+  }
   ASSERT_TRUE(launcher->WaitForOutput("exit ", Scaled(30s)))
-      << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nsway: " << desktop.Log();
+      << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\ncompositor: " << desktop.Log();
   // The later instance handed its parameters over: the running instance
   // took them (a start whose parameters are not taken ends with 1).
   EXPECT_NE(launcher->Stdout().find("exit 0\n"), std::string::npos)
-      << launcher->Stdout() << launcher->Stderr() << "\nprogram: " << first->Stderr();
+      << launcher->Stdout() << launcher->Stderr() << "\nprogram: " << first->Stderr().substr(0, 20000);
   EXPECT_EQ(launcher->Stdout().find("token -\n") == std::string::npos, c.token != Token::None) << launcher->Stdout();
-  EXPECT_TRUE(first->Running()) << first->Stderr();
+  EXPECT_TRUE(first->Running()) << first->Stderr().substr(0, 20000);
 
   // The compositor's verdict: the focus moves to the program's window, or
   // the window is marked, or nothing changes. A change is awaited; that
   // nothing changes is judged once any change would have shown.
+  const auto launcherFocused = [&] {
+    return sway ? desktop.Focused(kLauncherAppId) : LauncherHasKeyboard(launcher->Stdout());
+  };
   if (c.programFocused) {
-    EXPECT_TRUE(WaitUntil([&] { return desktop.Focused(kProgram); }, Scaled(10s))) << desktop.Tree();
+    EXPECT_TRUE(WaitUntil(programFocused, Scaled(10s))) << (sway ? desktop.Tree() : launcher->Stdout());
   } else if (c.programUrgent) {
     EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(kProgram); }, Scaled(10s))) << desktop.Tree();
   } else {
-    WaitUntil([&] { return desktop.Focused(kProgram) || desktop.Urgent(kProgram); }, Scaled(2s));
+    WaitUntil([&] { return programFocused() || (sway && desktop.Urgent(kProgram)); }, Scaled(2s));
   }
-  EXPECT_EQ(desktop.Focused(kProgram), c.programFocused) << desktop.Tree();
-  EXPECT_EQ(desktop.Focused(kLauncherAppId), !c.programFocused) << desktop.Tree();
+  EXPECT_EQ(programFocused(), c.programFocused) << (sway ? desktop.Tree() : launcher->Stdout());
+  EXPECT_EQ(launcherFocused(), !c.programFocused) << (sway ? desktop.Tree() : launcher->Stdout());
+  // mutter shows no mark of a window that asks for attention to a client.
+  if (!sway) return;
   EXPECT_EQ(desktop.Urgent(kProgram), c.programUrgent) << desktop.Tree();
 
   // The listing arrived, whichever window the compositor focused: the
@@ -263,24 +374,80 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
       << "the memo holds:\n" << copied;
 }
 
+constexpr Variable kXdg = Variable::XdgActivationToken;
+constexpr Variable kStartupId = Variable::DesktopStartupId;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontWaylandTest,
     ::testing::Values(
         // What a launcher gives brings the window to the front.
-        Case{"TokenFromTheLauncher", Policy::Focus, Token::FromCompositor, false, true, false},
+        Case{"TokenFromTheLauncher", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, false, true, false},
         // With an X display named beside the compositor, both starts still
         // belong to the compositor's desktop: the window is there, and the
         // later start meets the running instance.
-        Case{"TokenFromTheLauncherWithX11Beside", Policy::Focus, Token::FromCompositor, true, true, false},
+        Case{"TokenFromTheLauncherWithX11Beside", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, true, true,
+             false},
         // The request carries the token forwarded, nothing of the program's
         // own: one the compositor never issued changes nothing.
-        Case{"TokenNeverIssued", Policy::Focus, Token::Forged, false, false, false},
+        Case{"TokenNeverIssued", Shell::Sway, Policy::Focus, Token::Forged, kXdg, false, false, false},
         // Where the compositor only marks activated windows (sway's
         // default), it marks this one.
-        Case{"TokenFromTheLauncherMarksOnly", Policy::Urgent, Token::FromCompositor, false, false, true},
+        Case{"TokenFromTheLauncherMarksOnly", Shell::Sway, Policy::Urgent, Token::FromCompositor, kXdg, false, false,
+             true},
         // Without a token the window asks for attention and keeps off the
         // focus.
-        Case{"NoTokenAsksForAttention", Policy::Urgent, Token::None, false, false, true}),
+        Case{"NoTokenAsksForAttention", Shell::Sway, Policy::Urgent, Token::None, kXdg, false, false, true},
+        // mutter refuses a token of the window's own: only the launcher's
+        // brings the window to the front, in either variable (a launcher on
+        // GLib before 2.76 gives it in DESKTOP_STARTUP_ID).
+        Case{"MutterTokenFromTheLauncher", Shell::Mutter, Policy::Focus, Token::FromCompositor, kXdg, false, true,
+             false},
+        Case{"MutterTokenFromTheLauncherAsStartupId", Shell::Mutter, Policy::Focus, Token::FromCompositor, kStartupId,
+             false, true, false},
+        Case{"MutterTokenNeverIssued", Shell::Mutter, Policy::Focus, Token::Forged, kStartupId, false, false, false},
+        Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The first start's own token: the launcher's, in either variable, goes
+// with the window's first activation request, which the program's protocol
+// log shows (mutter focuses a new window with or without one, so its
+// verdict tells nothing here).
+class FirstStartWaylandTest : public ::testing::TestWithParam<Variable> {};
+
+TEST_P(FirstStartWaylandTest, TheWindowShowsWithItsLaunchersToken) {
+  std::string error;
+  const std::optional<DesktopUser> user = FindDesktopUser(&error);
+  ASSERT_TRUE(user) << error;
+  Compositor desktop(*user, Shell::Mutter, Policy::Focus);
+  ASSERT_TRUE(desktop.Ready()) << "the compositor did not start:\n" << desktop.Log();
+
+  // The launcher starts the first instance, which logs its protocol to
+  // the launcher's standard error.
+  const std::string variable = "--variable=" + VariableName(GetParam());
+  auto launcher = desktop.Start(desktop.Bin(kLauncher),
+                                {"--token=compositor", variable, "--serial=key", desktop.Bin(kProgram), "first"},
+                                {kProtocolLog});
+  ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
+      << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
+  ASSERT_TRUE(desktop.PressKey()) << desktop.Log();
+  ASSERT_TRUE(launcher->WaitForOutput("token ", Scaled(20s))) << launcher->Stderr();
+  const std::string out = launcher->Stdout();
+  const std::size_t start = out.find("token ") + 6;
+  const std::string token = out.substr(start, out.find('\n', start) - start);
+  ASSERT_FALSE(token.empty() || token == "-") << out;
+
+  // The launcher asks for tokens and activates nothing: an activation
+  // request with the token is the program's.
+  const std::string request = ".activate(\"" + token + "\", wl_surface@";
+  EXPECT_TRUE(WaitUntil([&] { return launcher->Stderr().find(request) != std::string::npos; }, Scaled(20s)))
+      << "no activation request with " << token << "; launcher and program:\n"
+      << launcher->Stderr().substr(0, 20000);
+  // The program's window took the keyboard from the launcher's.
+  EXPECT_TRUE(WaitUntil([&] { return !LauncherHasKeyboard(launcher->Stdout()); }, Scaled(10s))) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, FirstStartWaylandTest,
+                         ::testing::Values(Variable::XdgActivationToken, Variable::DesktopStartupId),
+                         [](const ::testing::TestParamInfo<Variable>& info) { return VariableName(info.param); });
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The running instance's window comes to the front under real X11 window
 // managers when a later start hands over while the user works in another
-// window. Managers that prevent focus stealing (metacity) grant the request
-// only when it carries the time of the user's action, the later start: the
-// time in its launcher's startup id, or else the server's time when the
-// request is made. A minimised window stays minimised.
+// window. Managers that prevent focus stealing (metacity, mutter) grant the
+// request only when it carries the time of the user's action, the later
+// start: the time in its launcher's startup id, or else the server's time
+// when the request is made. A start whose launch the user has since moved
+// on from (a click or key in another window after the time in its startup
+// id) leaves the window behind: the user's keys go on landing where the
+// user put them. A minimised window stays minimised.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,14 +32,27 @@ struct ManagerCase {
   const char* program;  // as installed
   Args args;
   const char* calls;  // itself, in _NET_WM_NAME of its check window
+  Args wrapper;       // what the program runs inside, as installed
+  // Refuses an application's request older than the user's latest action
+  // (openbox grants every one).
+  bool preventsFocusStealing;
 };
 
 void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
 
 const ManagerCase kManagers[] = {
-    {"metacity", "metacity", {"--replace", "--sm-disable"}, "Metacity"},
-    {"openbox", "openbox", {"--replace"}, "Openbox"},
+    {"metacity", "metacity", {"--replace", "--sm-disable"}, "Metacity", {}, true},
+    {"openbox", "openbox", {"--replace"}, "Openbox", {}, false},
+    // mutter owns its interfaces on a session bus: one of its own.
+    {"mutter", "mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}, true},
 };
+
+std::vector<ManagerCase> ManagersPreventingFocusStealing() {
+  std::vector<ManagerCase> found;
+  for (const ManagerCase& manager : kManagers)
+    if (manager.preventsFocusStealing) found.push_back(manager);
+  return found;
+}
 
 // How long a window manager takes at most to act on a request it grants.
 constexpr auto kManagerActs = 1s;
@@ -70,8 +86,13 @@ class WindowManager {
   WindowManager(const ManagerCase& manager, const std::string& home) : FCalls(manager.calls) {
     const std::string path = Trimmed(RunCommand(std::string("command -v ") + manager.program));
     if (path.empty()) return;
+    Args args;
+    for (const std::string& part : manager.wrapper) {
+      const std::string found = Trimmed(RunCommand("command -v " + part));
+      args.push_back(found.empty() ? part : found);
+    }
     FRootProperties = SplitLines(Desktop("root-properties"));
-    Args args{path};
+    args.push_back(path);
     args.insert(args.end(), manager.args.begin(), manager.args.end());
     FProcess = std::make_unique<ChildProcess>(
         "/usr/bin/setsid", args,
@@ -132,7 +153,19 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
     Lines ids;
     EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
     *window = ids.empty() ? "" : ids[0];
+    // The manager has taken the new window and given it the focus (mutter
+    // does so a while after it shows the window).
+    EXPECT_TRUE(WaitUntil([&] { return !window->empty() && Desktop("active") == *window; }))
+        << "active: " << Desktop("active");
     return first;
+  }
+
+  // The window the user works in beside the program's, once the manager
+  // has shown it (a click before then is lost); empty if it never does.
+  std::string OtherWindow(ChildProcess& other) {
+    if (!WaitUntil([&] { return !other.Stdout().empty(); })) return "";
+    const std::string id = SplitLines(other.Stdout())[0];
+    return WaitUntil([&] { return Desktop("state " + id) == "normal"; }) ? id : "";
   }
 
   void Forward(const Args& params, const std::string& startupId = "") {
@@ -181,8 +214,8 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
   auto first = StartFirst({"x"}, &window);
   ASSERT_FALSE(window.empty());
   ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-  ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
-  const std::string otherWindow = SplitLines(other.Stdout())[0];
+  const std::string otherWindow = OtherWindow(other);
+  ASSERT_FALSE(otherWindow.empty()) << other.Stdout() << other.Stderr();
   ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
 
@@ -207,6 +240,43 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
   EXPECT_TRUE(first->Running());
 }
 
+// Under the managers that judge a request by its time.
+class FocusStealingX11Test : public FrontX11Test {};
+
+TEST_P(FocusStealingX11Test, AStartTheUserHasMovedOnFromLeavesTheWindowBehind) {
+  std::string window;
+  auto first = StartFirst({"x"}, &window);
+  ASSERT_FALSE(window.empty());
+  ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
+  const std::string otherWindow = OtherWindow(other);
+  ASSERT_FALSE(otherWindow.empty()) << other.Stdout() << other.Stderr();
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+
+  // The user starts the program from a launcher, then clicks into the other
+  // window and works there before the start hands over.
+  const std::string id = "test-launch-late_TIME" + Desktop("time");
+  UserWorksIn(other, otherWindow);
+  if (HasFatalFailure()) return;
+  const Args params{"late"};
+  Forward(params, id);
+  // The start handed over (Forward saw it end with 0): the running
+  // instance took the parameters and made its request.
+  EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
+
+  // Judged once an activated window would have shown: the other window
+  // keeps the focus, and a key the user types lands there.
+  WaitUntil([&] { return Desktop("active") == window; }, kManagerActs);
+  EXPECT_EQ(Desktop("active"), otherWindow) << "stacking (bottom to top): " << Desktop("stacking");
+  const std::size_t inputs = Count(other.Stdout(), "input ");
+  RunCommand("xdotool key x");
+  EXPECT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; }))
+      << "the key did not reach the window the user works in; active: " << Desktop("active");
+  // The listing is there all the same (reading it clicks into the window).
+  EXPECT_EQ(MemoLines(window), Listing(params));
+  EXPECT_TRUE(first->Running());
+}
+
 TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
   std::string window;
   auto first = StartFirst({"x"}, &window);
@@ -215,6 +285,8 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
   RunCommand("xdotool windowminimize " + window);
   ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "iconic"; })) << Desktop("state " + window);
+  // The manager has taken the focus away from it (mutter a while later).
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") != window; })) << Desktop("active");
 
   int launchNumber = 0;
   for (const Launch& launch : kLaunches) {
@@ -240,6 +312,8 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FrontX11Test, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FocusStealingX11Test, ::testing::ValuesIn(ManagersPreventingFocusStealing()),
                          [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
 
 }  // namespace

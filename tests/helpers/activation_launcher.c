@@ -1,16 +1,25 @@
 // A launcher on a Wayland desktop, as the tests need one. It shows a window
 // of its own, which the compositor focuses as it would a window the user
-// just clicked; gives the compositor's seat a keyboard (a headless
-// compositor has none), so that the window receives the keyboard focus and
-// with it an input serial; asks the compositor for an xdg-activation token
-// with that seat and serial, as a launcher does for the program the user
-// starts; and starts the command with the token in XDG_ACTIVATION_TOKEN.
-//   activation_launcher [--token=compositor|none|forged] COMMAND [ARG...]
+// just clicked; gives the compositor's seat a keyboard where it has none
+// and offers a virtual one (sway), so that the window receives the
+// keyboard focus and with it an input serial; asks the compositor for an
+// xdg-activation token with that seat and serial, as a launcher does for
+// the program the user starts; and starts the command with the token in
+// XDG_ACTIVATION_TOKEN.
+//   activation_launcher [--token=compositor|none|forged] [--serial=enter|key]
+//                       [--variable=NAME] COMMAND [ARG...]
 // --token=none starts the command without a token, --token=forged with one
-// the compositor never issued. Prints "token TOKEN" (or "token -") before
-// the start and "exit CODE" when the command has ended (128+signal for a
-// signal), then keeps its window, and so the focus it may still have, until
-// it is killed. Exit code 2 when it cannot do its part.
+// the compositor never issued. --serial=key waits for a key press in the
+// window (printing "focused" when the window has the keyboard) and asks
+// with the serial of that press: mutter honours a token only for a key or
+// button press. --variable names the environment variable that carries the
+// token: DESKTOP_STARTUP_ID is where launchers on GLib before 2.76 put it;
+// the other of the two is removed. Prints "token TOKEN" (or "token -")
+// before the start and "exit CODE" when the command has ended (128+signal
+// for a signal), then keeps its window, and so the focus it may still have,
+// until it is killed; once its window has had the keyboard, "keyboard left"
+// and "keyboard entered" tell when the compositor moves the focus away and
+// back. Exit code 2 when it cannot do its part.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -57,6 +66,9 @@ struct Launcher {
   int configured;
   int hasKeyboard;
   int focused;
+  int announce;    // tells of keyboard focus changes
+  int waitForKey;  // the serial to ask with is a key press's
+  int keyPressed;
   uint32_t serial;
   char* token;
 };
@@ -125,16 +137,30 @@ static void OnEnter(void* data, struct wl_keyboard* k, uint32_t serial, struct w
   (void)k, (void)keys;
   if (surface == l->surface) {
     l->focused = 1;
-    l->serial = serial;
+    if (!l->waitForKey) l->serial = serial;
+    if (l->announce) {
+      printf("keyboard entered\n");
+      fflush(stdout);
+    }
   }
 }
 static void OnLeave(void* data, struct wl_keyboard* k, uint32_t serial, struct wl_surface* surface) {
   struct Launcher* l = data;
   (void)k, (void)serial;
-  if (surface == l->surface) l->focused = 0;
+  if (surface == l->surface) {
+    l->focused = 0;
+    if (l->announce) {
+      printf("keyboard left\n");
+      fflush(stdout);
+    }
+  }
 }
 static void OnKey(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t key, uint32_t state) {
-  (void)data, (void)k, (void)serial, (void)time, (void)key, (void)state;
+  struct Launcher* l = data;
+  (void)k, (void)time, (void)key;
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !l->waitForKey || l->keyPressed) return;
+  l->serial = serial;
+  l->keyPressed = 1;
 }
 static void OnModifiers(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t depressed, uint32_t latched,
                         uint32_t locked, uint32_t group) {
@@ -218,18 +244,25 @@ static void ShowWindow(struct Launcher* l) {
 }
 
 static void PlugKeyboard(struct Launcher* l) {
-  if (!l->hasKeyboard) {
-    if (!l->keyboards) Fail("the compositor's seat has no keyboard and offers no virtual keyboard");
+  if (!l->hasKeyboard && l->keyboards) {
     struct zwp_virtual_keyboard_v1* keyboard =
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(l->keyboards, l->seat);
     const int fd = MemoryFile(sizeof kKeymap, kKeymap);
     zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, sizeof kKeymap);
     close(fd);
-    DispatchUntil(l, &l->hasKeyboard, "the seat's keyboard");
   }
+  // Without a virtual keyboard of its own, one from elsewhere (mutter's
+  // remote desktop) may be joining the seat.
+  DispatchUntil(l, &l->hasKeyboard, "the seat's keyboard");
   l->keyboard = wl_seat_get_keyboard(l->seat);
   wl_keyboard_add_listener(l->keyboard, &kKeyboardListener, l);
   DispatchUntil(l, &l->focused, "the keyboard focus");
+  if (l->waitForKey) {
+    printf("focused\n");
+    fflush(stdout);
+    DispatchUntil(l, &l->keyPressed, "a key press");
+  }
+  l->announce = 1;
 }
 
 static void RequestToken(struct Launcher* l) {
@@ -243,20 +276,35 @@ static void RequestToken(struct Launcher* l) {
   xdg_activation_token_v1_destroy(request);
 }
 
-int main(int argc, char** argv) {
-  const char* mode = "compositor";
-  int first = 1;
-  if (argc > 1 && strncmp(argv[1], "--token=", 8) == 0) {
-    mode = argv[1] + 8;
-    first = 2;
-  }
-  if (first >= argc || (strcmp(mode, "compositor") && strcmp(mode, "none") && strcmp(mode, "forged"))) {
-    fprintf(stderr, "usage: activation_launcher [--token=compositor|none|forged] COMMAND [ARG...]\n");
-    return 2;
-  }
+static const char kTokenVariable[] = "XDG_ACTIVATION_TOKEN";
+static const char kStartupIdVariable[] = "DESKTOP_STARTUP_ID";
 
+int main(int argc, char** argv) {
   struct Launcher l;
   memset(&l, 0, sizeof l);
+  const char* mode = "compositor";
+  const char* serialFrom = "enter";
+  const char* variable = kTokenVariable;
+  int first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    if (strncmp(argv[first], "--token=", 8) == 0)
+      mode = argv[first] + 8;
+    else if (strncmp(argv[first], "--serial=", 9) == 0)
+      serialFrom = argv[first] + 9;
+    else if (strncmp(argv[first], "--variable=", 11) == 0)
+      variable = argv[first] + 11;
+    else
+      break;
+  }
+  if (first >= argc || (strcmp(mode, "compositor") && strcmp(mode, "none") && strcmp(mode, "forged")) ||
+      (strcmp(serialFrom, "enter") && strcmp(serialFrom, "key")) ||
+      (strcmp(variable, kTokenVariable) && strcmp(variable, kStartupIdVariable))) {
+    fprintf(stderr,
+            "usage: activation_launcher [--token=compositor|none|forged] [--serial=enter|key]\n"
+            "                           [--variable=XDG_ACTIVATION_TOKEN|DESKTOP_STARTUP_ID] COMMAND [ARG...]\n");
+    return 2;
+  }
+  l.waitForKey = strcmp(serialFrom, "key") == 0;
   l.display = wl_display_connect(NULL);
   if (!l.display) Fail("cannot connect to the Wayland display");
   struct wl_registry* registry = wl_display_get_registry(l.display);
@@ -279,10 +327,9 @@ int main(int argc, char** argv) {
   if (child < 0) Fail("cannot fork");
   if (child == 0) {
     close(wl_display_get_fd(l.display));
-    if (token)
-      setenv("XDG_ACTIVATION_TOKEN", token, 1);
-    else
-      unsetenv("XDG_ACTIVATION_TOKEN");
+    unsetenv(kTokenVariable);
+    unsetenv(kStartupIdVariable);
+    if (token) setenv(variable, token, 1);
     execvp(argv[first], argv + first);
     fprintf(stderr, "activation_launcher: cannot start %s: %s\n", argv[first], strerror(errno));
     _exit(127);
