@@ -1,9 +1,11 @@
 #include "gui/application.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "gui/platform.h"
+#include "gui/signals.h"
 #include "rtl/apptitle.h"
 #include "rtl/cmdline.h"
 
@@ -100,19 +102,45 @@ void TApplication::ShowException(const std::exception& e) {
   }
 }
 
+namespace {
+
+// A request from outside to end the program (gui/signals.h) takes the path
+// of Close: the main form closes, which ends the application; with no main
+// form the application ends by itself.
+void EndAsClosed() {
+  if (!Application) return;
+  if (TCustomForm* form = Application->MainForm())
+    form->Close();
+  else
+    Application->Terminate();
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   rtl::InitCommandLine(argc, argv);
   platform::Startup();
   int exitCode = 0;
   Application = new TApplication(nullptr);
-  try {
-    body();
-  } catch (const std::exception& e) {
-    Application->ShowException(e);
-    exitCode = 1;
+  {
+    // Taken until the application, and with it every form and what the
+    // forms hold, is gone: a signal that came during the teardown would
+    // otherwise end the process before the channel's files are removed.
+    std::optional<EndSignals> endSignals;
+    try {
+      endSignals.emplace(platform::Loop(), EndAsClosed);
+      body();
+    } catch (const std::exception& e) {
+      // A program that failed to start only shows its error now, in a
+      // dialog that no loop of the program's would end: a signal ends the
+      // process at once.
+      endSignals.reset();
+      Application->ShowException(e);
+      exitCode = 1;
+    }
+    delete Application;
+    Application = nullptr;
   }
-  delete Application;
-  Application = nullptr;
   platform::Shutdown();
   return exitCode;
 }
