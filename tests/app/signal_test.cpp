@@ -113,15 +113,19 @@ TEST_P(IgnoredSignalTest, AnIgnoredSignalLeavesTheInstanceRunning) {
   const SignalCase ignored = GetParam();
   ChildProcess first("/bin/sh", {"-c", std::string("trap '' ") + ignored.name + "; exec \"$0\" \"$@\"", Demo(), "x"},
                      Env());
-  ASSERT_FALSE(WindowOf(first).empty());
+  const std::string window = WindowOf(first);
+  ASSERT_FALSE(window.empty());
   first.Kill(ignored.signal);
 
-  // Had the signal been taken, the instance would be ending by now, and
-  // this start would find no one to hand over to and show its own window.
+  // Had the signal been taken, the instance would have closed its window
+  // and ended long before its memo, read through the window, could show
+  // what the later start handed over.
   ChildProcess later(Demo(), {"later"}, Env());
   EXPECT_EQ(later.Wait(kEndBound), 0) << later.Stderr();
+  EXPECT_EQ(MemoLines(window), (std::vector<std::string>{"UniInstanceOtherInstance", "ParamCount: 1",
+                                                         "Parameter 1/1: \"later\""}));
   EXPECT_TRUE(first.Running());
-  EXPECT_EQ(VisibleWindowsOfPid(first.Pid()).size(), 1u);
+  EXPECT_EQ(VisibleWindowsOfPid(first.Pid()), std::vector<std::string>{window});
   EndsCleanlyOn(first, SIGTERM);
 }
 
