@@ -13,6 +13,15 @@ namespace gui {
 
 TApplication* Application = nullptr;
 
+namespace {
+
+void PrintError(const std::string& title, const char* message) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {
   rtl::SetApplicationTitleFunction([] { return Application ? Application->Title() : std::string(); });
 }
@@ -92,8 +101,7 @@ std::string TApplication::Title() const {
 
 void TApplication::ShowException(const std::exception& e) {
   const std::string title = Title();
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), e.what());
-  std::fflush(stderr);
+  PrintError(title, e.what());
   if (!platform::DisplayAvailable()) return;
   try {
     platform::GetWidgetSet().ShowErrorDialog(title, e.what());
@@ -131,11 +139,17 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
       endSignals.emplace(platform::Loop(), EndAsClosed);
       body();
     } catch (const std::exception& e) {
-      // A program that failed to start only shows its error now, in a
-      // dialog that no loop of the program's would end: a signal ends the
-      // process at once.
+      // A program that failed to start only reports its error now. When it
+      // was asked to end meanwhile (while a later start waited for an
+      // instance that does not respond, say), no one waits for a dialog:
+      // the error is printed only. Otherwise the dialog shows, which no
+      // loop of the program's would end: a signal ends the process at once.
+      const bool endRequested = endSignals && endSignals->Pending();
       endSignals.reset();
-      Application->ShowException(e);
+      if (endRequested)
+        PrintError(Application->Title(), e.what());
+      else
+        Application->ShowException(e);
       exitCode = 1;
     }
     delete Application;

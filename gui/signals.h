@@ -28,6 +28,10 @@ class EndSignals {
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
 
+  // Whether a request has come that the loop has not handled yet (the
+  // program was busy outside the loop, waiting for another process, say).
+  bool Pending() const;
+
  private:
   struct State;
   std::unique_ptr<State> FState;

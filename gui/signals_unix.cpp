@@ -16,12 +16,15 @@
 #include "gui/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "rtl/eintr_unix.h"
 
 namespace gui {
 namespace {
@@ -94,6 +97,12 @@ EndSignals::EndSignals(rtl::EventLoop& loop, std::function<void()> onEnd) : FSta
 EndSignals::~EndSignals() {
   for (const auto& [signal, before] : FState->taken) ::sigaction(signal, &before, nullptr);
   if (FState->watch) FState->loop.Unwatch(FState->watch);
+}
+
+bool EndSignals::Pending() const {
+  if (!FState->watch) return false;
+  pollfd request{gReadEnd, POLLIN, 0};
+  return rtl::RetryOnEintr([&] { return ::poll(&request, 1, 0); }) > 0;
 }
 
 }  // namespace gui

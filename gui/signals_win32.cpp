@@ -11,4 +11,6 @@ EndSignals::EndSignals(rtl::EventLoop&, std::function<void()>) {}
 
 EndSignals::~EndSignals() = default;
 
+bool EndSignals::Pending() const { return false; }
+
 }  // namespace gui

@@ -6,6 +6,7 @@
 // shell started with `&`) stays ignored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -33,7 +34,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << "SIG" << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; }
 
-class SignalTest : public ::testing::TestWithParam<SignalCase> {
+class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
@@ -77,6 +78,8 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {
   TempDir FRuntime;
 };
 
+class SignalTest : public ProgramEndTest, public ::testing::WithParamInterface<SignalCase> {};
+
 TEST_P(SignalTest, TheShownInstanceEndsAsItsCloseDoesAndTheNextStartIsAFirstInstance) {
   ChildProcess first(Demo(), {"first"}, Env());
   ASSERT_FALSE(WindowOf(first).empty());
@@ -103,6 +106,39 @@ TEST_P(SignalTest, AFirstInstanceWithoutAWindowEndsTheSameWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalTest, ::testing::ValuesIn(kEndSignals), CaseName);
+
+// Whether a process has a socket open: a later start then has begun to
+// hand over.
+bool HoldsASocket(pid_t pid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    char target[64] = "";
+    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).rfind("socket:", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A later start that waits for an instance that does not respond (stopped
+// here, as Ctrl+Z in its terminal stops it) and gets Ctrl+C meanwhile: it
+// gives up as usual and says why on stderr, with exit code 1, but shows no
+// dialog that would keep it waiting for a click after it was asked to end.
+TEST_F(ProgramEndTest, ALaterStartInterruptedWhileItWaitsShowsNoDialog) {
+  ChildProcess first(Demo(), {"first"}, Env());
+  ASSERT_FALSE(WindowOf(first).empty());
+  first.Kill(SIGSTOP);
+
+  ChildProcess later(Demo(), {"lost"}, Env());
+  const bool handingOver = WaitUntil([&] { return HoldsASocket(later.Pid()); });
+  later.Kill(SIGINT);
+  const std::optional<int> code = later.Wait(60s);
+  first.Kill(SIGCONT);
+  ASSERT_TRUE(handingOver) << later.Stderr();
+  EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: "
+                     << later.Stderr();
+  EXPECT_NE(later.Stderr().find("does not respond"), std::string::npos) << later.Stderr();
+  EndsCleanlyOn(first, SIGTERM);
+}
 
 // Started with the signal ignored, as nohup does for SIGHUP and the shell for
 // SIGINT of a background job: the signal leaves the instance running, and
