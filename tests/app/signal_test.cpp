@@ -3,7 +3,8 @@
 // Close does, with exit code 0, and leaves neither socket nor lock file in
 // its private directory, so the next start is a first instance with its own
 // window. A signal the program was started with ignored (nohup, a job the
-// shell started with `&`) stays ignored.
+// shell started with `&`) stays ignored. A start that fails while it is
+// asked to end says why on stderr only, without a dialog.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
