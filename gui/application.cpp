@@ -1,15 +1,26 @@
 #include "gui/application.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "gui/platform.h"
+#include "gui/signals.h"
 #include "rtl/apptitle.h"
 #include "rtl/cmdline.h"
 
 namespace gui {
 
 TApplication* Application = nullptr;
+
+namespace {
+
+void PrintError(const std::string& title, const char* message) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {
   rtl::SetApplicationTitleFunction([] { return Application ? Application->Title() : std::string(); });
@@ -90,8 +101,7 @@ std::string TApplication::Title() const {
 
 void TApplication::ShowException(const std::exception& e) {
   const std::string title = Title();
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), e.what());
-  std::fflush(stderr);
+  PrintError(title, e.what());
   if (!platform::DisplayAvailable()) return;
   try {
     platform::GetWidgetSet().ShowErrorDialog(title, e.what());
@@ -100,19 +110,51 @@ void TApplication::ShowException(const std::exception& e) {
   }
 }
 
+namespace {
+
+// A request from outside to end the program (gui/signals.h) takes the path
+// of Close: the main form closes, which ends the application; with no main
+// form the application ends by itself.
+void EndAsClosed() {
+  if (!Application) return;
+  if (TCustomForm* form = Application->MainForm())
+    form->Close();
+  else
+    Application->Terminate();
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   rtl::InitCommandLine(argc, argv);
   platform::Startup();
   int exitCode = 0;
   Application = new TApplication(nullptr);
-  try {
-    body();
-  } catch (const std::exception& e) {
-    Application->ShowException(e);
-    exitCode = 1;
+  {
+    // Taken until the application, and with it every form and what the
+    // forms hold, is gone: a signal that came during the teardown would
+    // otherwise end the process before the channel's files are removed.
+    std::optional<EndSignals> endSignals;
+    try {
+      endSignals.emplace(platform::Loop(), EndAsClosed);
+      body();
+    } catch (const std::exception& e) {
+      // A program that failed to start only reports its error now. When it
+      // was asked to end meanwhile (while a later start waited for an
+      // instance that does not respond, say), no one waits for a dialog:
+      // the error is printed only. Otherwise the dialog shows, which no
+      // loop of the program's would end: a signal ends the process at once.
+      const bool endRequested = endSignals && endSignals->Pending();
+      endSignals.reset();
+      if (endRequested)
+        PrintError(Application->Title(), e.what());
+      else
+        Application->ShowException(e);
+      exitCode = 1;
+    }
+    delete Application;
+    Application = nullptr;
   }
-  delete Application;
-  Application = nullptr;
   platform::Shutdown();
   return exitCode;
 }
