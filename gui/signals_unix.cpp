@@ -88,8 +88,11 @@ EndSignals::EndSignals(rtl::EventLoop& loop, std::function<void()> onEnd) : FSta
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     // The loop learns of the signal through the pipe; calls it interrupts
-    // go on as if it had not come.
-    action.sa_flags = SA_RESTART;
+    // go on as if it had not come. Only the first is asked for politely: a
+    // second one (Ctrl+C pressed again while a start still waits on an
+    // instance that does not answer, say) ends the program at once, as it
+    // would without this.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     if (::sigaction(signal, &action, nullptr) == 0) FState->taken.emplace_back(signal, before);
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "channel/election_unix.h"
@@ -362,6 +363,41 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
       start->Wait(10s);
     }
   }
+}
+
+// Starts that race the running instance's Close (here SIGTERM, which ends
+// it the way Close does) lose nothing, round after round: each start either
+// had its parameters handled by the instance before it closed, or became
+// the next first instance itself. The signal goes a little later each
+// round, so that it meets the start at every step of its exchange.
+TEST_F(GuardTest, StartsRacingTheInstancesCloseLoseNothing) {
+  constexpr int kRounds = 40;
+  int forwarded = 0, becameFirst = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto first = Started({}, "first");
+    const std::string mine = "r" + std::to_string(round);
+    auto later = Probe({mine});
+    std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 20)));
+    first->Kill(SIGTERM);
+    ASSERT_EQ(first->Wait(20s), 0) << first->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !later->Running() || later->Stdout() == "first\n"; }, 20s))
+        << later->Stdout() << later->Stderr();
+    if (later->Stdout() == "first\n") {
+      ++becameFirst;
+      later->Kill(SIGTERM);
+      EXPECT_EQ(later->Wait(20s), 0) << later->Stderr();
+      continue;
+    }
+    ASSERT_EQ(later->Wait(1s), 0) << later->Stderr();
+    EXPECT_EQ(later->Stdout(), "later\n");
+    EXPECT_NE(first->Stdout().find("other 1 [" + mine + "]\n"), std::string::npos)
+        << "the start ended with 0 and its parameters were lost\n"
+        << first->Stdout();
+    ++forwarded;
+  }
+  std::cout << kRounds << " rounds: " << forwarded << " forwarded before the close, " << becameFirst
+            << " became the next first instance\n";
 }
 
 // Every way a start can be held by an instance that does not answer ends
