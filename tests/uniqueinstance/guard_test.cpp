@@ -258,6 +258,7 @@ class VanishingInstance {
     EXPECT_TRUE(simpleipc_unix::FillAddress(FPaths.socket, address));
     FLock = simpleipc_unix::TakeServerLock(FPaths.lock);
     EXPECT_TRUE(FLock);
+    EXPECT_TRUE(simpleipc_unix::RemoveStaleSocket(FPaths.socket));  // a killed instance's
     std::optional<simpleipc_unix::BoundSocket> bound = simpleipc_unix::BindListener(FPaths.socket, address);
     EXPECT_TRUE(bound);
     if (bound) FListen = std::move(bound->fd);
