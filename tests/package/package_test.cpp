@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/process.h"
 #include "tests/support/shell.h"
@@ -158,8 +159,10 @@ TEST(ProgramRunPath, NamesOnlyTheModulesFolderAndNeverTheCurrentOne) {
         << "the run path leads to the module";
     const Lines folders = LoaderSearchFolders(program, tmp.Path());
     EXPECT_FALSE(folders.empty()) << "the loader searched nothing: is LD_DEBUG honoured?";
-    for (const std::string& folder : folders)
-      EXPECT_TRUE(folder.starts_with("/")) << "the loader searches \"" << folder << "\", relative to the current folder";
+    Lines relative;
+    std::copy_if(folders.begin(), folders.end(), std::back_inserter(relative),
+                 [](const std::string& folder) { return !folder.starts_with("/"); });
+    EXPECT_EQ(relative, Lines{}) << "folders the loader searches relative to the current one";
   }
 }
 
@@ -205,10 +208,11 @@ TEST(InstalledMetadata, TheManualNamesTheEnvironmentTheProgramReads) {
       names.push_back(tag.substr(0, comma));
     names.push_back(tag);
   }
+  Lines missing;
   for (const char* variable :
        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
-    EXPECT_NE(std::find(names.begin(), names.end(), variable), names.end())
-        << variable << " has no entry in ENVIRONMENT:\n" << text;
+    if (std::find(names.begin(), names.end(), variable) == names.end()) missing.push_back(variable);
+  EXPECT_EQ(missing, Lines{}) << "variables with no entry in ENVIRONMENT:\n" << text;
 }
 
 // The AppStream metainfo passes its validator and names this version.
