@@ -273,6 +273,7 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
     const std::string type = MustRun("file -b " + ShellQuote(root.Path() + binary));
     EXPECT_NE(type.find(", stripped"), std::string::npos) << binary << ": " << type;
   }
+  EXPECT_EQ(RunPathEntries(root.Path() + "/usr/bin/uniqueinstance-demo"), Lines{"$ORIGIN/../" + kModuleDir});
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
 }
 
