@@ -144,20 +144,29 @@ Lines LoaderSearchFolders(const std::string& program, const std::string& cwd) {
 }
 
 // The program in the build tree and installed: its run path names the
-// module's folder relative to the program and nothing else, with no empty
-// entry, which the loader would take for the current folder and look
-// there for the C library: started from a folder of someone else's, the
-// program would load what it finds there.
+// module's folder (beside the program in the build tree) and nothing else,
+// no empty entry either, which the loader would take for the current
+// folder and look there for the C library: started from a folder of
+// someone else's, the program would load what it finds there.
 TEST(ProgramRunPath, NamesOnlyTheModulesFolderAndNeverTheCurrentOne) {
   TempDir tmp;
   Install(tmp.Path() + "/prefix");
-  for (const std::string& program :
-       Lines{AppDir() + "/uniqueinstance-demo", tmp.Path() + "/prefix/bin/uniqueinstance-demo"}) {
-    SCOPED_TRACE(program);
-    EXPECT_EQ(RunPathEntries(program), Lines{"$ORIGIN/../" + kModuleDir});
-    EXPECT_TRUE(fs::is_regular_file(fs::path(program).parent_path() / ".." / kModuleDir / kModule))
-        << "the run path leads to the module";
-    const Lines folders = LoaderSearchFolders(program, tmp.Path());
+  struct Case {
+    std::string program;
+    Lines runPath;
+    std::string module;  // the module that the run path's first entry leads to
+  };
+  const std::string installed = "$ORIGIN/../" + kModuleDir;
+  for (const Case& c : {Case{AppDir() + "/uniqueinstance-demo", {"$ORIGIN"}, AppDir() + "/" + kModule},
+                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo", {installed},
+                             tmp.Path() + "/prefix/" + kModuleDir + "/" + kModule}}) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(RunPathEntries(c.program), c.runPath);
+    std::string first = c.runPath[0];
+    first.replace(0, std::string("$ORIGIN").size(), fs::path(c.program).parent_path().string());
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(first + "/" + kModule, c.module, error)) << "the run path leads to the module";
+    const Lines folders = LoaderSearchFolders(c.program, tmp.Path());
     EXPECT_FALSE(folders.empty()) << "the loader searched nothing: is LD_DEBUG honoured?";
     Lines relative;
     std::copy_if(folders.begin(), folders.end(), std::back_inserter(relative),
