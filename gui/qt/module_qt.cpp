@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,9 @@ class QtModule final : public WidgetModule {
     static char* argv[] = {name, nullptr};
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window of the program, the dialogs too, shows its icon (each
+    // size the icon file holds).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/uniqueinstance-demo.ico")));
     return app;
   }
 

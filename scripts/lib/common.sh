@@ -72,9 +72,10 @@ ui_stop_xvfb() {
 
 # Packaging: dpkg-shlibdeps (dpkg-dev) for the Debian package's
 # dependencies, lintian to check it, appstreamcli to check the metainfo,
+# desktop-file-validate (desktop-file-utils) to check the desktop entry,
 # file to check that its binaries are stripped.
 ui_install_package_deps() {
-  ui_apt_install dpkg-dev fakeroot lintian appstream file
+  ui_apt_install dpkg-dev fakeroot lintian appstream desktop-file-utils file
 }
 
 # The project's one version number, from CMakeLists.txt.

@@ -1,6 +1,8 @@
 // The program as a user starts it: a real process with a real window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/process.h"
 
 namespace {
@@ -16,11 +18,17 @@ class DemoProcessTest : public ::testing::Test {
 
   // Starts the program in a private runtime directory of its own, so that
   // it meets no other instance, and waits for its window.
-  std::unique_ptr<ChildProcess> StartWithWindow(const std::vector<std::string>& params) {
-    auto child = std::make_unique<ChildProcess>(Demo(), params, std::vector<std::string>{"XDG_RUNTIME_DIR=" + FRuntime.Path()});
+  std::unique_ptr<ChildProcess> StartWithWindow(const std::vector<std::string>& params,
+                                                const std::vector<std::string>& env = {}) {
+    auto child = std::make_unique<ChildProcess>(Demo(), params, Env(env));
     EXPECT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(child->Pid()).size() == 1; }))
         << child->Stderr();
     return child;
+  }
+
+  std::vector<std::string> Env(std::vector<std::string> env) const {
+    env.push_back("XDG_RUNTIME_DIR=" + FRuntime.Path());
+    return env;
   }
 
   TempDir FRuntime;
@@ -52,6 +60,45 @@ TEST_F(DemoProcessTest, TheWindowsCloseControlEndsTheProgramWithExitCode0) {
   RunCommand(HelpersDir() + "/xclose " + id, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(demo->Wait(15s), 0) << demo->Stderr();
+}
+
+// The window manager shows the program's icon for its window: each size
+// that the program's icon file holds.
+TEST_F(DemoProcessTest, TheWindowCarriesTheProgramsIcon) {
+  auto demo = StartWithWindow({});
+  auto windows = VisibleWindowsOfPid(demo->Pid());
+  ASSERT_EQ(windows.size(), 1u);
+  const std::string icon = RunCommand("xprop -id " + windows[0] + " _NET_WM_ICON");
+  std::vector<std::string> sizes;
+  for (const std::string& line : SplitLines(icon))
+    if (const std::size_t at = line.find("Icon ("); at != std::string::npos)
+      sizes.push_back(line.substr(at + 6, line.find(')', at) - at - 6));
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"16 x 16", "32 x 32", "48 x 48"})) << icon;
+}
+
+// A launcher that announces a start (the desktop entry's StartupNotify)
+// shows it as busy until the startup sequence is completed: the first
+// start completes its own when its window shows; a later start shows no
+// window, and the running instance completes the later start's sequence.
+TEST_F(DemoProcessTest, TheStartupSequenceOfEveryStartIsCompleted) {
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  const auto launcherId = [](const std::string& name) {
+    std::string time = RunCommand(HelpersDir() + "/desktop_x11 time");
+    if (!time.empty() && time.back() == '\n') time.pop_back();
+    return "uitest-" + name + "_TIME" + time;
+  };
+
+  const std::string firstId = launcherId("first");
+  auto first = StartWithWindow({"a"}, {"DESKTOP_STARTUP_ID=" + firstId});
+  EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + firstId + "\n")) << "startup messages: " << watch.Stdout();
+
+  const std::string laterId = launcherId("later");
+  ChildProcess later(Demo(), {"b"}, Env({"DESKTOP_STARTUP_ID=" + laterId}));
+  ASSERT_EQ(later.Wait(15s), 0) << later.Stderr();
+  EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + laterId + "\n")) << "startup messages: " << watch.Stdout();
+  EXPECT_TRUE(first->Running());
 }
 
 TEST(DemoWithoutDisplay, SaysSoClearlyAndExitsNonZero) {

@@ -207,7 +207,15 @@ class OtherUserTest : public ChannelTest {
  protected:
   void SetUp() override {
     ChannelTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    // Only root can run a process as another user here (setpriv); an
+    // unprivileged user has no way to a peer of another user ID without a
+    // set-user-ID helper. Without it, what the peer check protects against
+    // goes untested, and the skip says so in full.
+    if (geteuid() != 0)
+      GTEST_SKIP() << "NOT TESTED: that the channel drops a peer of another user (the SO_PEERCRED check on both "
+                      "sides) and that another user's server is never taken for ours. These tests run a peer as "
+                      "the user " << kOtherUser << " (created when missing), which needs root: run them with "
+                      "sudo ctest --preset linux -R channel_security_test (scripts/test as root runs them too).";
     if (!getpwnam(kOtherUser)) {
       int status = -1;
       testing_support::RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +

@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "built for another program"},
         Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true, nullptr,
                 "built for another program"},
+        // A std::function of another size: a library whose callables keep
+        // more (or less) in place moves every member after one.
+        Refusal{"another std function size", [](gui::ModuleAbi& abi) { abi.functionSize += 16; }, true, nullptr,
+                "built for another program"},
+        // Another compiler ABI (g++ -fabi-version, another g++): mangled
+        // names and class layouts may differ.
+        Refusal{"another compiler ABI version", [](gui::ModuleAbi& abi) { abi.gxxAbiVersion -= 1; }, true, nullptr,
+                "built for another program"},
         Refusal{"no display", [](gui::ModuleAbi&) {}, false, nullptr, "DISPLAY is not set"},
         Refusal{"no compositor", [](gui::ModuleAbi&) {}, true, "uitest-no-such-compositor",
                 "cannot connect to the Wayland display uitest-no-such-compositor"}),

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/process.h"
 #include "tests/support/shell.h"
@@ -109,9 +111,120 @@ TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
   RunsInstalled(moved + "/prefix/bin/uniqueinstance-demo", moved + "/prefix/" + kModuleDir);
 }
 
+// The entries of a run path, as readelf shows the program's RUNPATH.
+Lines RunPathEntries(const std::string& program) {
+  std::string path = MustRun("readelf -d " + ShellQuote(program) + " | sed -n 's/.*(RUNPATH).*\\[\\(.*\\)\\]/\\1/p'");
+  if (!path.empty() && path.back() == '\n') path.pop_back();
+  Lines entries;
+  std::size_t from = 0;
+  for (std::size_t colon; (colon = path.find(':', from)) != std::string::npos; from = colon + 1)
+    entries.push_back(path.substr(from, colon - from));
+  entries.push_back(path.substr(from));
+  return entries;
+}
+
+// Every folder the dynamic loader looks in for the program's libraries
+// (LD_DEBUG=libs), started from the folder cwd: it ends at once, as there
+// is no display.
+Lines LoaderSearchFolders(const std::string& program, const std::string& cwd) {
+  const std::string log = RunCommand("cd " + ShellQuote(cwd) + " && env DISPLAY= WAYLAND_DISPLAY= LD_DEBUG=libs " +
+                                     ShellQuote(program) + " 2>&1 >/dev/null");
+  Lines folders;
+  for (const std::string& line : SplitLines(log)) {
+    const std::size_t at = line.find("search path=");
+    if (at == std::string::npos) continue;
+    const std::size_t end = line.find("\t", at);
+    std::string path = line.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
+    std::size_t from = 0;
+    for (std::size_t colon; (colon = path.find(':', from)) != std::string::npos; from = colon + 1)
+      folders.push_back(path.substr(from, colon - from));
+    folders.push_back(path.substr(from));
+  }
+  return folders;
+}
+
+// The program in the build tree and installed: its run path names the
+// module's folder (beside the program in the build tree) and nothing else,
+// no empty entry either, which the loader would take for the current
+// folder and look there for the C library: started from a folder of
+// someone else's, the program would load what it finds there.
+TEST(ProgramRunPath, NamesOnlyTheModulesFolderAndNeverTheCurrentOne) {
+  TempDir tmp;
+  Install(tmp.Path() + "/prefix");
+  struct Case {
+    std::string program;
+    Lines runPath;
+    std::string module;  // the module that the run path's first entry leads to
+  };
+  const std::string installed = "$ORIGIN/../" + kModuleDir;
+  for (const Case& c : {Case{AppDir() + "/uniqueinstance-demo", {"$ORIGIN"}, AppDir() + "/" + kModule},
+                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo", {installed},
+                             tmp.Path() + "/prefix/" + kModuleDir + "/" + kModule}}) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(RunPathEntries(c.program), c.runPath);
+    std::string first = c.runPath[0];
+    first.replace(0, std::string("$ORIGIN").size(), fs::path(c.program).parent_path().string());
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(first + "/" + kModule, c.module, error)) << "the run path leads to the module";
+    const Lines folders = LoaderSearchFolders(c.program, tmp.Path());
+    EXPECT_FALSE(folders.empty()) << "the loader searched nothing: is LD_DEBUG honoured?";
+    Lines relative;
+    std::copy_if(folders.begin(), folders.end(), std::back_inserter(relative),
+                 [](const std::string& folder) { return !folder.starts_with("/"); });
+    EXPECT_EQ(relative, Lines{}) << "folders the loader searches relative to the current one";
+  }
+}
+
+// The desktop entry passes the validator of the distribution it is made
+// for, and asks the launcher to announce the start (the program completes
+// the startup sequence, also that of a later start).
+TEST(InstalledMetadata, DesktopEntryValidatesAndAnnouncesTheStart) {
+  TempDir tmp;
+  Install(tmp.Path());
+  const std::string entry = tmp.Path() + "/share/applications/uniqueinstance-demo.desktop";
+  EXPECT_EQ(MustRun("desktop-file-validate " + ShellQuote(entry)), "") << "no errors, warnings or hints";
+  const Lines lines = SplitLines(MustRun("cat " + ShellQuote(entry)));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "StartupNotify=true"), 1) << MustRun("cat " + ShellQuote(entry));
+}
+
+// The manual page reads without a warning, and its ENVIRONMENT section
+// names every variable that changes what the program does: among them the
+// launcher's startup id and activation token, which a later start passes
+// on to the running instance.
+TEST(InstalledMetadata, TheManualNamesTheEnvironmentTheProgramReads) {
+  TempDir tmp;
+  Install(tmp.Path());
+  const std::string page = ShellQuote(tmp.Path() + "/share/man/man1/uniqueinstance-demo.1.gz");
+  // man's and groff's complaints, as lintian asks for them.
+  int status = -1;
+  const std::string warnings = RunCommand(
+      "LC_ALL=C.UTF-8 MANROFFSEQ= MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " + page + " 2>&1 >/dev/null",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(warnings, "");
+  // The section's lines up to the next heading; its entries' names stand
+  // at the first indentation (".TP" tags), several to a tag split by commas.
+  const std::string text = MustRun("LC_ALL=C.UTF-8 MANWIDTH=200 man -l " + page);
+  const Lines lines = SplitLines(text);
+  auto line = std::find(lines.begin(), lines.end(), "ENVIRONMENT");
+  ASSERT_NE(line, lines.end()) << text;
+  Lines names;
+  const std::string tagIndent(7, ' ');
+  for (++line; line != lines.end() && (line->empty() || line->front() == ' '); ++line) {
+    if (!line->starts_with(tagIndent) || (*line)[tagIndent.size()] == ' ') continue;
+    std::string tag = line->substr(tagIndent.size());
+    for (std::size_t comma; (comma = tag.find(", ")) != std::string::npos; tag.erase(0, comma + 2))
+      names.push_back(tag.substr(0, comma));
+    names.push_back(tag);
+  }
+  Lines missing;
+  for (const char* variable :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    if (std::find(names.begin(), names.end(), variable) == names.end()) missing.push_back(variable);
+  EXPECT_EQ(missing, Lines{}) << "variables with no entry in ENVIRONMENT:\n" << text;
+}
+
 // The AppStream metainfo passes its validator and names this version.
-// (lintian checks the desktop entry; Debian 12's desktop-file-validate
-// predates its SingleMainWindow key.)
 TEST(InstalledMetadata, MetainfoValidatesAndCarriesTheVersion) {
   TempDir tmp;
   Install(tmp.Path());
@@ -169,6 +282,7 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
     const std::string type = MustRun("file -b " + ShellQuote(root.Path() + binary));
     EXPECT_NE(type.find(", stripped"), std::string::npos) << binary << ": " << type;
   }
+  EXPECT_EQ(RunPathEntries(root.Path() + "/usr/bin/uniqueinstance-demo"), Lines{"$ORIGIN/../" + kModuleDir});
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
 }
 
