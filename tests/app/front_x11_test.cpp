@@ -168,6 +168,22 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
     return WaitUntil([&] { return Desktop("state " + id) == "normal"; }) ? id : "";
   }
 
+  // The program's first window beside a window the user works in, with a
+  // watch over the startup messages; a fatal failure when any is missing.
+  struct Desk {
+    std::unique_ptr<ChildProcess> first, other, watch;
+    std::string window, otherWindow;
+  };
+  void SetUpDesk(Desk& desk) {
+    desk.first = StartFirst({"x"}, &desk.window);
+    ASSERT_FALSE(desk.window.empty());
+    desk.other = std::make_unique<ChildProcess>(HelpersDir() + "/desktop_x11", Args{"window", "Other"});
+    desk.otherWindow = OtherWindow(*desk.other);
+    ASSERT_FALSE(desk.otherWindow.empty()) << desk.other->Stdout() << desk.other->Stderr();
+    desk.watch = std::make_unique<ChildProcess>(HelpersDir() + "/desktop_x11", Args{"startup-watch"});
+    ASSERT_TRUE(desk.watch->WaitForOutput("ready\n")) << desk.watch->Stderr();
+  }
+
   void Forward(const Args& params, const std::string& startupId = "") {
     auto later = Start(params, startupId);
     ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
@@ -210,14 +226,12 @@ Lines Listing(const Args& params) {
 }
 
 TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) {
-  std::string window;
-  auto first = StartFirst({"x"}, &window);
-  ASSERT_FALSE(window.empty());
-  ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-  const std::string otherWindow = OtherWindow(other);
-  ASSERT_FALSE(otherWindow.empty()) << other.Stdout() << other.Stderr();
-  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
-  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  Desk desk;
+  SetUpDesk(desk);
+  if (HasFatalFailure()) return;
+  auto& first = desk.first;
+  ChildProcess &other = *desk.other, &watch = *desk.watch;
+  const std::string &window = desk.window, &otherWindow = desk.otherWindow;
 
   int launchNumber = 0;
   for (const Launch& launch : kLaunches) {
@@ -244,14 +258,12 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
 class FocusStealingX11Test : public FrontX11Test {};
 
 TEST_P(FocusStealingX11Test, AStartTheUserHasMovedOnFromLeavesTheWindowBehind) {
-  std::string window;
-  auto first = StartFirst({"x"}, &window);
-  ASSERT_FALSE(window.empty());
-  ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-  const std::string otherWindow = OtherWindow(other);
-  ASSERT_FALSE(otherWindow.empty()) << other.Stdout() << other.Stderr();
-  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
-  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  Desk desk;
+  SetUpDesk(desk);
+  if (HasFatalFailure()) return;
+  auto& first = desk.first;
+  ChildProcess &other = *desk.other, &watch = *desk.watch;
+  const std::string &window = desk.window, &otherWindow = desk.otherWindow;
 
   // The user starts the program from a launcher, then clicks into the other
   // window and works there before the start hands over.
