@@ -431,7 +431,9 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
     EXPECT_EQ(*code, 1) << later->Stderr();
     EXPECT_NE(later->Stderr().find("does not respond"), std::string::npos) << later->Stderr();
     EXPECT_GE(waited, 14s);
-    EXPECT_LT(waited, 30s) << "waited " << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << " s";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    EXPECT_LT(waited, 30s) << "waited " << ms << " ms";
+    std::cout << c.what << ": the later start gave up after " << ms << " ms\n";
   }
 }
 
