@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -138,6 +140,25 @@ TEST_F(ProgramEndTest, ALaterStartInterruptedWhileItWaitsShowsNoDialog) {
   EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: "
                      << later.Stderr();
   EXPECT_NE(later.Stderr().find("does not respond"), std::string::npos) << later.Stderr();
+  EndsCleanlyOn(first, SIGTERM);
+}
+
+// Ctrl+C pressed twice: the second one ends a start that still waits at
+// once, as a program that takes no signals ends at the first.
+TEST_F(ProgramEndTest, ASecondSignalEndsAWaitingStartAtOnce) {
+  ChildProcess first(Demo(), {"first"}, Env());
+  ASSERT_FALSE(WindowOf(first).empty());
+  first.Kill(SIGSTOP);
+
+  ChildProcess later(Demo(), {"lost"}, Env());
+  const bool handingOver = WaitUntil([&] { return HoldsASocket(later.Pid()); });
+  later.Kill(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  later.Kill(SIGINT);
+  const std::optional<int> code = later.Wait(5s);
+  first.Kill(SIGCONT);
+  ASSERT_TRUE(handingOver) << later.Stderr();
+  EXPECT_EQ(code, 128 + SIGINT) << "the start waited on: " << later.Stderr();
   EndsCleanlyOn(first, SIGTERM);
 }
 
