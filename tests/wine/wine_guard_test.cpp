@@ -199,6 +199,31 @@ TEST_F(WindowsGuardTest, AfterTheFirstInstanceClosesTheNextStartIsFirstAgain) {
   EXPECT_EQ(memos[0], Listing("FormCreate", {"two"}));
 }
 
+// A running instance that goes away when a later start's parameters come
+// (it was stopping) did not take them: the start holds the election again
+// and, with nobody else running, becomes the first instance itself, its
+// window listing its own parameters. The peer holds the server name and
+// goes away in each way a stopping instance can meet the message: its
+// window destroyed while the procedure runs (answer 0), its transport
+// detached (answer 0), or its window gone before the message was delivered.
+TEST_F(WindowsGuardTest, AStartWhoseInstanceGoesAwayBeforeHandlingItBecomesTheFirstInstance) {
+  for (const char* how : {"destroy", "detach", "undelivered"}) {
+    SCOPED_TRACE(how);
+    auto peer = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--vanish", how});
+    ASSERT_TRUE(peer->WaitForOutput("ready", Limit(60s))) << peer->Stdout() << peer->Stderr();
+    Lines output = Client({"start", FExe, "uniqueinstance-demo.exe own \"x y\"", "find", kFormClass, "Form1", "memo",
+                           "windows", kServerClass, kServerName, "close", "wait-exit"});
+    EXPECT_EQ(peer->Wait(Limit(30s)), 0) << peer->Stdout() << peer->Stderr();
+    EXPECT_NE(peer->Stdout().find(std::string("gone ") + how), std::string::npos) << peer->Stdout();
+    const std::vector<Lines> memos = Memos(output);
+    ASSERT_EQ(memos.size(), 1u) << Joined(output);
+    EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));
+    // Its own server window, hidden, is the only one of the name.
+    EXPECT_EQ(Field(output, "windows"), "0 1") << Joined(output);
+    EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
+  }
+}
+
 // Eight starts let go at one moment: one shows the window, the other seven
 // forward their parameters and end with exit code 0 without a window; the
 // window lists a forwarded start's parameter.
