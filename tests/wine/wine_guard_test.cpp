@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "tests/wine/wine.h"
@@ -284,6 +286,39 @@ TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   int received = 0;
   for (std::size_t at = 0; (at = out.find("message type=1 ", at)) != std::string::npos; ++at) ++received;
   EXPECT_EQ(received, kStarts) << out;
+}
+
+// A start that lost the election looks for the winner's window less and
+// less often while the winner holds the name and still makes its window:
+// seven losers looking every few milliseconds took so much of a slow
+// machine that the winner missed the bound and each of them gave up with
+// an error dialog. Each look probes the winner's mutex once (OpenMutexA),
+// which the relay trace of one start counts; the peer holds the name 8 s
+// before its window is made. A look every 50 ms is more than the start may
+// take; one every 5 ms, the old rate, is far more.
+TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
+  const std::string key = "HKCU\\Software\\Wine\\Debug";
+  auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d", "OpenMutexA", "/f"});
+  ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
+  ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
+  const auto started = std::chrono::steady_clock::now();
+  auto later = Wine().Start(Wine().Program(), {"patient"}, {"WINEDEBUG=+relay"});
+  const std::optional<int> code = later->Wait(Limit(60s));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  reg = Wine().Start("reg", {"delete", key, "/v", "RelayInclude", "/f"});
+  reg->Wait(Limit(30s));
+  EXPECT_EQ(code, 0) << later->Stderr().substr(0, 4000);
+  EXPECT_TRUE(winner->WaitForOutput("message type=1 ", Limit(30s))) << winner->Stdout();
+
+  int looks = 0;
+  std::istringstream trace(later->Stderr());
+  for (std::string line; std::getline(trace, line);)
+    if (line.find("Call ") != std::string::npos && line.find(".OpenMutexA(") != std::string::npos) ++looks;
+  // The winner's window comes 8 s after "starting": the start looked at
+  // least once, and waited long enough for the rate to tell.
+  ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << later->Stderr().substr(0, 4000);
+  EXPECT_LE(looks, waited.count() / 50 + 10) << "in " << waited.count() << " ms";
 }
 
 }  // namespace
