@@ -218,8 +218,8 @@ TEST_F(WindowsGuardTest, AStartWhoseInstanceGoesAwayBeforeHandlingItBecomesTheFi
     EXPECT_EQ(peer->Wait(Limit(30s)), 0) << peer->Stdout() << peer->Stderr();
     EXPECT_NE(peer->Stdout().find(std::string("gone ") + how), std::string::npos) << peer->Stdout();
     const std::vector<Lines> memos = Memos(output);
-    ASSERT_EQ(memos.size(), 1u) << Joined(output);
-    EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));
+    EXPECT_EQ(memos.size(), 1u) << Joined(output);
+    if (memos.size() == 1) EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));
     // Its own server window, hidden, is the only one of the name.
     EXPECT_EQ(Field(output, "windows"), "0 1") << Joined(output);
     EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
@@ -293,14 +293,15 @@ TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
 // seven losers looking every few milliseconds took so much of a slow
 // machine that the winner missed the bound and each of them gave up with
 // an error dialog. Each look probes the winner's mutex once (OpenMutexA),
-// which the relay trace of one start counts; the peer holds the name 8 s
-// before its window is made. A look every 50 ms is more than the start may
-// take; one every 5 ms, the old rate, is far more.
+// which the relay trace of one start counts; the peer holds the name for
+// some seconds (4 s for each window its thread makes) before its server
+// window is there, well within the start's bound. A look every 50 ms is
+// more than the start may take; one every 5 ms, the old rate, is far more.
 TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
   const std::string key = "HKCU\\Software\\Wine\\Debug";
   auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d", "OpenMutexA", "/f"});
   ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
-  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "4000"});
   ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
   const auto started = std::chrono::steady_clock::now();
   auto later = Wine().Start(Wine().Program(), {"patient"}, {"WINEDEBUG=+relay"});
@@ -308,16 +309,15 @@ TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   reg = Wine().Start("reg", {"delete", key, "/v", "RelayInclude", "/f"});
   reg->Wait(Limit(30s));
-  EXPECT_EQ(code, 0) << later->Stderr().substr(0, 4000);
+  const std::string& trace = later->Stderr();
+  EXPECT_EQ(code, 0) << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
   EXPECT_TRUE(winner->WaitForOutput("message type=1 ", Limit(30s))) << winner->Stdout();
 
   int looks = 0;
-  std::istringstream trace(later->Stderr());
-  for (std::string line; std::getline(trace, line);)
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
     if (line.find("Call ") != std::string::npos && line.find(".OpenMutexA(") != std::string::npos) ++looks;
-  // The winner's window comes 8 s after "starting": the start looked at
-  // least once, and waited long enough for the rate to tell.
-  ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << later->Stderr().substr(0, 4000);
+  ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << trace.substr(0, 4000);
   EXPECT_LE(looks, waited.count() / 50 + 10) << "in " << waited.count() << " ms";
 }
 
