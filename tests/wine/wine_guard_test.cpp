@@ -267,12 +267,14 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
 }
 
 // Starts that lose to a winner whose server window comes late (here a peer
-// holds the name 8 s before its window is made, as a loaded or emulated
-// machine may) wait for it as long as it holds the name, then forward their
+// holds the name for some seconds before its window is made, as a loaded or
+// emulated machine may: 4 s for each window its thread makes, well within
+// the start's 15 s bound, past which a start reports that the instance does
+// not respond) wait for it as long as it holds the name, then forward their
 // parameters and end with exit code 0, without a window.
 TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   constexpr int kStarts = 7;
-  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "4000"});
   ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
   Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
                          std::to_string(kStarts)});
