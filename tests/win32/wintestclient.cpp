@@ -192,7 +192,12 @@ bool WaitWatching(const std::function<bool()>& done, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   for (;;) {
     EnumWindows(NoteShown, 0);
-    if (done()) return true;
+    if (done()) {
+      // A window that turned visible since the look above and made done()
+      // hold (find's) is noted too.
+      EnumWindows(NoteShown, 0);
+      return true;
+    }
     if (GetTickCount() - start > timeoutMs) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     MSG msg;
