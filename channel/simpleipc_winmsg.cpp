@@ -21,6 +21,13 @@
 // Waiting. A client may bound its send (SendMessageTimeoutA): a server whose
 // thread does not take the message in time is reported as not responding. Peers that
 // speak only the window protocol still meet the server by its window.
+//
+// Going away. A stopping server clears its window's user-data slot before it
+// destroys the window. A send whose window has gone before the procedure ran
+// (the call fails and the window is no more), or whose procedure answered 0
+// (no transport took the message), was not handled: the client raises
+// EIPCServerGone and the sender may hold the election again. Otherwise the
+// answer means nothing on the wire; a foreign server's procedure answers 1.
 #include <windows.h>
 // The endpoints and transports have operations of these names; the Win32
 // functions are called by their A names below.
@@ -178,7 +185,7 @@ class TWinMsgClientComm : public TIPCClientComm {
 
   void Connect() override {
     FMsgWindow = FindWindowA(kWindowClassName, FMsgWindowName.c_str());
-    if (!FMsgWindow) DoError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    if (!FMsgWindow) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
   }
 
   void Disconnect() override { FMsgWindow = nullptr; }
@@ -215,7 +222,8 @@ class TWinMsgClientComm : public TIPCClientComm {
       AllowSetForegroundWindow(serverProcess);
     const std::uint32_t timeout = Owner()->SendTimeout();
     if (timeout == 0) {
-      SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+      // 0 both when the call failed and when no transport took the message.
+      if (SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)) == 0) ServerGone();
       return;
     }
     // A bounded send gives up on a server whose thread does not take the
@@ -228,16 +236,19 @@ class TWinMsgClientComm : public TIPCClientComm {
     for (DWORD elapsed = 0; elapsed < timeout; elapsed = GetTickCount() - started) {
       DWORD_PTR answer = 0;
       if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
-                              SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer))
+                              SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer)) {
+        if (answer == 0) ServerGone();
         return;
-      // A window that has gone away loses the message without notice.
-      if (!IsWindow(FMsgWindow)) return;
+      }
+      if (!IsWindow(FMsgWindow)) ServerGone();
       Sleep(kHungRetryMs);
     }
     DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
   }
 
  private:
+  [[noreturn]] void ServerGone() const { DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID()); }
+
   std::string FMsgWindowName;
   HWND FMsgWindow = nullptr;
 };

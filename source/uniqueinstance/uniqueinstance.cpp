@@ -16,8 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A start that lost the election waits for the winner's server to take
 // messages for as long as the winner holds the ID (it is alive and still
-// starting), polling at this interval.
-constexpr auto kWinnerPollInterval = std::chrono::milliseconds(5);
+// starting), polling first at the shorter interval, then ever less often up
+// to the longer one: every look costs the winner time, and on a slow machine
+// seven losers looking every few milliseconds kept the winner from starting.
+constexpr auto kWinnerPollFirst = std::chrono::milliseconds(5);
+constexpr auto kWinnerPollMost = std::chrono::milliseconds(100);
 // The one bound on how long a start waits for an instance that does not
 // answer, whatever the way: a winner of the election that holds the ID and
 // never takes messages (a stopped process whose socket was removed), a
@@ -118,6 +121,7 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient, Clock::ti
   // while nobody holds the ID failed for a cause of its own, which is
   // reported at once.
   bool triedUnclaimed = false;
+  auto poll = kWinnerPollFirst;
   for (;;) {
     FIPCServer = new TSimpleIPCServer(this);
     FIPCServer->SetServerID(IPCClient->ServerID());
@@ -138,7 +142,8 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient, Clock::ti
       triedUnclaimed = false;
       if (Clock::now() >= deadline)
         IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
-      std::this_thread::sleep_for(kWinnerPollInterval);
+      std::this_thread::sleep_for(poll);
+      poll = std::min<decltype(poll)>(poll * 2, kWinnerPollMost);
     }
   }
 }

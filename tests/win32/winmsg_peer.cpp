@@ -1,12 +1,24 @@
 // A peer process for the message-window transport's Windows tests, one role
 // per run:
 //
-//   winmsg_peer server ID [--local] [--slow-start MS]
+//   winmsg_peer server ID [--local] [--slow-start MS] [--vanish HOW]
 //     Starts a server (global unless --local) with a message handler and
 //     prints "ready INSTANCEID", or "error TEXT" and exits 3. --slow-start
 //     prints "starting", then holds the making of each window for MS
 //     milliseconds: a server that has claimed its name but whose window
-//     comes late, as on a loaded machine. For each
+//     comes late, as on a loaded machine. --vanish makes a server that is
+//     stopping when the first message comes, and goes away without
+//     handling it; it prints "gone HOW" and exits 0. HOW is
+//       destroy      the window procedure stops the server (its window is
+//                    destroyed) and answers 0;
+//       detach       the user-data slot is cleared first, as a stopping
+//                    server does, so the transport's own procedure finds
+//                    no transport and answers 0; then the server stops;
+//       undelivered  the server does not take the message at all: once
+//                    one waits for its thread, it stops (its window is
+//                    gone before the message was delivered) and the
+//                    process ends.
+//     For each
 //     message it prints
 //       message type=T size=N hash=H data=HEX|-
 //     (data only up to 64 bytes; H is the FNV-1a hash of the bytes). Takes
@@ -55,6 +67,54 @@ LRESULT CALLBACK SlowCreation(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// A server that goes away when a message comes (--vanish).
+struct Vanishing {
+  std::string how;
+  TSimpleIPCServer* server = nullptr;
+  WNDPROC transportProc = nullptr;
+  bool gone = false;
+} gVanishing;
+
+void SayGone() {
+  gVanishing.gone = true;
+  Say("gone " + gVanishing.how);
+}
+
+// Stands before the transport's window procedure: the first WM_COPYDATA
+// finds the server stopping.
+LRESULT CALLBACK StoppingServerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_COPYDATA || gVanishing.gone) return CallWindowProcA(gVanishing.transportProc, window, msg, wParam, lParam);
+  LRESULT answer = 0;
+  if (gVanishing.how == "detach") {
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    answer = CallWindowProcA(gVanishing.transportProc, window, msg, wParam, lParam);
+  }
+  gVanishing.server->StopServer();
+  SayGone();
+  return answer;
+}
+
+// Goes away as --vanish asks; the process's exit code.
+int Vanish(TSimpleIPCServer& server) {
+  gVanishing.server = &server;
+  if (gVanishing.how == "undelivered") {
+    // Waiting on the queue without taking anything keeps the thread
+    // responsive to the system; a sender's message wakes it up.
+    const DWORD limit = 120000 * static_cast<DWORD>(testing_support::TimeScale());
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+      Say("error no message came");
+      return 3;
+    }
+    server.StopServer();
+    SayGone();
+    // Ends at once: the message dies with the thread's queue.
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
+  PumpUntil([] { return gVanishing.gone; }, 120000);
+  return gVanishing.gone ? 0 : 3;
+}
+
 int Server(const std::string& id, bool local, DWORD slowStartMs) {
   HHOOK hook = nullptr;
   if (slowStartMs) {
@@ -77,7 +137,18 @@ int Server(const std::string& id, bool local, DWORD slowStartMs) {
     return 3;
   }
   if (hook) UnhookWindowsHookEx(hook);
+  if (!gVanishing.how.empty() && gVanishing.how != "undelivered") {
+    const std::string windowName = local ? id + "_" + server.IPCComm()->GetInstanceID() : id;
+    HWND window = FindWindowA("KELMsgWindowCls", windowName.c_str());
+    if (!window) {
+      Say("error no server window " + windowName);
+      return 3;
+    }
+    gVanishing.transportProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(StoppingServerProc)));
+  }
   Say("ready " + server.IPCComm()->GetInstanceID());
+  if (!gVanishing.how.empty()) return Vanish(server);
   PumpFor(120000 * static_cast<unsigned long>(testing_support::TimeScale()));
   return 0;
 }
@@ -129,7 +200,13 @@ int main(int argc, char** argv) {
     if (args[i] == "--local") local = true;
     else if (args[i] == "--slow-start" && i + 1 < args.size()) slowStartMs = std::stoul(args[++i]);
     else if (args[i] == "--instance" && i + 1 < args.size()) instance = args[++i];
+    else if (args[i] == "--vanish" && i + 1 < args.size()) gVanishing.how = args[++i];
     else rest.push_back(args[i]);
+  }
+  if (!gVanishing.how.empty() && gVanishing.how != "destroy" && gVanishing.how != "detach" &&
+      gVanishing.how != "undelivered") {
+    Say("error unknown --vanish " + gVanishing.how);
+    return 2;
   }
   if (role == "server") return Server(id, local, slowStartMs);
   if (role == "send") return Send(id, instance, rest);

@@ -393,6 +393,42 @@ TEST_F(WinMsgTest, ServerRunningTurnsFalseOnceTheServerIsDestroyedOrItsProcessEn
   EXPECT_TRUE(client.ServerRunning());
 }
 
+// A server that is stopping when the message comes went away without
+// handling it, however it meets the message (see winmsg_peer --vanish): the
+// send raises EIPCServerGone, bounded or not, so that the sender may hold
+// the election again. Connecting where no server is raises it too.
+TEST_F(WinMsgTest, ASendThatAServerGoingAwayDidNotHandleRaisesServerGone) {
+  for (const char* how : {"destroy", "detach", "undelivered"}) {
+    for (std::uint32_t timeoutMs : {0u, 15000u}) {
+      const std::string id = Id() + "_" + how + "_" + std::to_string(timeoutMs);
+      SCOPED_TRACE(id);
+      auto peer = StartServerPeer({id, "--vanish", how});
+      TSimpleIPCClient client(nullptr);
+      client.SetServerID(id);
+      client.SetSendTimeout(timeoutMs);
+      client.SetActive(true);
+      std::string error = "no error";
+      bool gone = false;
+      try {
+        client.SendStringMessage(1, "lost");
+      } catch (const EIPCServerGone& e) {
+        gone = true;
+        error = e.what();
+      } catch (const EIPCError& e) {
+        error = e.what();
+      }
+      EXPECT_TRUE(gone) << error;
+      EXPECT_EQ(error, ": Server with ID " + id + " went away before it handled the message.");
+      EXPECT_EQ(peer->Wait(), 0u) << peer->Output();
+      EXPECT_EQ(LinesStartingWith(peer->Output(), "gone "), std::vector<std::string>{std::string("gone ") + how});
+      EXPECT_FALSE(client.ServerRunning());
+    }
+  }
+  TSimpleIPCClient absent(nullptr);
+  absent.SetServerID(Id() + "_absent");
+  EXPECT_THROW(absent.SetActive(true), EIPCServerGone);
+}
+
 // Non-global servers: the window name ends with the instance ID, which is the
 // process ID, so two processes' servers of one ID never clash; a client
 // reaches one only by naming its instance.

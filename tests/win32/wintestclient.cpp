@@ -26,7 +26,10 @@
 //                      which its close control sends: "closing"
 //   wait-exit          waits (up to 30 s) for the started process to end:
 //                      "exit <code>", then "shown <n>": how many visible
-//                      top-level windows of it were seen while it ran
+//                      top-level windows of it were seen while it ran, and
+//                      for each of them "seen <class> <title in hex>
+//                      <texts in hex>" (texts: its Static children's, such
+//                      as an error dialog's message, joined by line feeds)
 //   start-many N EXE CMDLINE
 //                      starts N processes of EXE, the k-th with the command
 //                      line CMDLINE plus " s<k>"; all are created suspended
@@ -35,7 +38,7 @@
 //   wait-exits N       waits (up to 60 s) until N of the processes that
 //                      start-many started have ended; for each of them in
 //                      order "exit <k> <code>" or "running <k>", then
-//                      "shown <k> <n>" as for wait-exit
+//                      "shown <k> <n>" and "seen <k> ..." as for wait-exit
 //   windows CLASS TITLE
 //                      the top-level windows of that class and title on the
 //                      desktop: "windows <visible> <all>"
@@ -65,7 +68,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,10 +87,11 @@ HWND gWindow = nullptr;
 PROCESS_INFORMATION gProcess{};
 
 // Every process this client started, with the visible top-level windows
-// seen of it while it ran.
+// seen of it while it ran, each described when first seen (a form and an
+// error dialog are both windows; the description tells them apart).
 struct Started {
   PROCESS_INFORMATION info;
-  std::set<HWND> shown;
+  std::map<HWND, std::string> shown;
 };
 std::vector<Started> gStarted;
 // The processes of the last start-many.
@@ -144,13 +148,40 @@ HWND Child(const char* className, const char* text) {
        "; children:" + seen);
 }
 
+// A window's own text, as the system keeps it: read without a message to
+// the window's thread, which may be busy.
+std::string StoredTextOf(HWND hwnd) {
+  char text[1024] = "";
+  GetWindowTextA(hwnd, text, sizeof text);
+  return text;
+}
+
+BOOL CALLBACK AddStaticText(HWND child, LPARAM param) {
+  auto* texts = reinterpret_cast<std::string*>(param);
+  if (lstrcmpiA(ClassOf(child).c_str(), "Static") != 0) return TRUE;
+  const std::string text = StoredTextOf(child);
+  if (text.empty()) return TRUE;
+  if (!texts->empty()) *texts += '\n';
+  *texts += text;
+  return TRUE;
+}
+
+// "<class> <title in hex> <Static children's texts in hex>"; "-" for none.
+std::string Describe(HWND hwnd) {
+  std::string texts;
+  EnumChildWindows(hwnd, AddStaticText, reinterpret_cast<LPARAM>(&texts));
+  const std::string title = StoredTextOf(hwnd);
+  return ClassOf(hwnd) + " " + (title.empty() ? "-" : Hex(title)) + " " + (texts.empty() ? "-" : Hex(texts));
+}
+
 BOOL CALLBACK NoteShown(HWND hwnd, LPARAM) {
   if (!IsWindowVisible(hwnd)) return TRUE;
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   for (Started& started : gStarted)
-    if (started.info.dwProcessId == pid && WaitForSingleObject(started.info.hProcess, 0) == WAIT_TIMEOUT)
-      started.shown.insert(hwnd);
+    if (started.info.dwProcessId == pid && WaitForSingleObject(started.info.hProcess, 0) == WAIT_TIMEOUT &&
+        !started.shown.count(hwnd))
+      started.shown[hwnd] = Describe(hwnd);
   return TRUE;
 }
 
@@ -161,7 +192,12 @@ bool WaitWatching(const std::function<bool()>& done, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   for (;;) {
     EnumWindows(NoteShown, 0);
-    if (done()) return true;
+    if (done()) {
+      // A window that turned visible since the look above and made done()
+      // hold (find's) is noted too.
+      EnumWindows(NoteShown, 0);
+      return true;
+    }
     if (GetTickCount() - start > timeoutMs) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     MSG msg;
@@ -300,6 +336,9 @@ int main(int argc, char** argv) {
       }
       for (std::size_t k = 0; k < gMany.size(); ++k)
         std::printf("shown %zu %zu\n", k + 1, gStarted[gMany[k]].shown.size());
+      for (std::size_t k = 0; k < gMany.size(); ++k)
+        for (const auto& [hwnd, description] : gStarted[gMany[k]].shown)
+          std::printf("seen %zu %s\n", k + 1, description.c_str());
     } else if (command == "windows") {
       const std::string className = operand(), title = operand();
       int visible = 0, all = 0;
@@ -423,7 +462,10 @@ int main(int argc, char** argv) {
       GetExitCodeProcess(process, &code);
       std::printf("exit %lu\n", code);
       for (const Started& started : gStarted)
-        if (started.info.hProcess == process) std::printf("shown %zu\n", started.shown.size());
+        if (started.info.hProcess == process) {
+          std::printf("shown %zu\n", started.shown.size());
+          for (const auto& [hwnd, description] : started.shown) std::printf("seen %s\n", description.c_str());
+        }
     } else {
       Fail("unknown command " + command);
     }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "tests/wine/wine.h"
@@ -199,6 +201,31 @@ TEST_F(WindowsGuardTest, AfterTheFirstInstanceClosesTheNextStartIsFirstAgain) {
   EXPECT_EQ(memos[0], Listing("FormCreate", {"two"}));
 }
 
+// A running instance that goes away when a later start's parameters come
+// (it was stopping) did not take them: the start holds the election again
+// and, with nobody else running, becomes the first instance itself, its
+// window listing its own parameters. The peer holds the server name and
+// goes away in each way a stopping instance can meet the message: its
+// window destroyed while the procedure runs (answer 0), its transport
+// detached (answer 0), or its window gone before the message was delivered.
+TEST_F(WindowsGuardTest, AStartWhoseInstanceGoesAwayBeforeHandlingItBecomesTheFirstInstance) {
+  for (const char* how : {"destroy", "detach", "undelivered"}) {
+    SCOPED_TRACE(how);
+    auto peer = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--vanish", how});
+    ASSERT_TRUE(peer->WaitForOutput("ready", Limit(60s))) << peer->Stdout() << peer->Stderr();
+    Lines output = Client({"start", FExe, "uniqueinstance-demo.exe own \"x y\"", "find", kFormClass, "Form1", "memo",
+                           "windows", kServerClass, kServerName, "close", "wait-exit"});
+    EXPECT_EQ(peer->Wait(Limit(30s)), 0) << peer->Stdout() << peer->Stderr();
+    EXPECT_NE(peer->Stdout().find(std::string("gone ") + how), std::string::npos) << peer->Stdout();
+    const std::vector<Lines> memos = Memos(output);
+    EXPECT_EQ(memos.size(), 1u) << Joined(output);
+    if (memos.size() == 1) EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));
+    // Its own server window, hidden, is the only one of the name.
+    EXPECT_EQ(Field(output, "windows"), "0 1") << Joined(output);
+    EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
+  }
+}
+
 // Eight starts let go at one moment: one shows the window, the other seven
 // forward their parameters and end with exit code 0 without a window; the
 // window lists a forwarded start's parameter.
@@ -240,12 +267,14 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
 }
 
 // Starts that lose to a winner whose server window comes late (here a peer
-// holds the name 8 s before its window is made, as a loaded or emulated
-// machine may) wait for it as long as it holds the name, then forward their
+// holds the name for some seconds before its window is made, as a loaded or
+// emulated machine may: 4 s for each window its thread makes, well within
+// the start's 15 s bound, past which a start reports that the instance does
+// not respond) wait for it as long as it holds the name, then forward their
 // parameters and end with exit code 0, without a window.
 TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   constexpr int kStarts = 7;
-  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "8000"});
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "4000"});
   ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
   Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
                          std::to_string(kStarts)});
@@ -259,6 +288,39 @@ TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   int received = 0;
   for (std::size_t at = 0; (at = out.find("message type=1 ", at)) != std::string::npos; ++at) ++received;
   EXPECT_EQ(received, kStarts) << out;
+}
+
+// A start that lost the election looks for the winner's window less and
+// less often while the winner holds the name and still makes its window:
+// seven losers looking every few milliseconds took so much of a slow
+// machine that the winner missed the bound and each of them gave up with
+// an error dialog. Each look probes the winner's mutex once (OpenMutexA),
+// which the relay trace of one start counts; the peer holds the name for
+// some seconds (4 s for each window its thread makes) before its server
+// window is there, well within the start's bound. A look every 50 ms is
+// more than the start may take; one every 5 ms, the old rate, is far more.
+TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
+  const std::string key = "HKCU\\Software\\Wine\\Debug";
+  auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d", "OpenMutexA", "/f"});
+  ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
+  auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "4000"});
+  ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
+  const auto started = std::chrono::steady_clock::now();
+  auto later = Wine().Start(Wine().Program(), {"patient"}, {"WINEDEBUG=+relay"});
+  const std::optional<int> code = later->Wait(Limit(60s));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  reg = Wine().Start("reg", {"delete", key, "/v", "RelayInclude", "/f"});
+  reg->Wait(Limit(30s));
+  const std::string& trace = later->Stderr();
+  EXPECT_EQ(code, 0) << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
+  EXPECT_TRUE(winner->WaitForOutput("message type=1 ", Limit(30s))) << winner->Stdout();
+
+  int looks = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Call ") != std::string::npos && line.find(".OpenMutexA(") != std::string::npos) ++looks;
+  ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << trace.substr(0, 4000);
+  EXPECT_LE(looks, waited.count() / 50 + 10) << "in " << waited.count() << " ms";
 }
 
 }  // namespace
