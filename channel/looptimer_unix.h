@@ -20,10 +20,10 @@ class LoopTimer {
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
 
-  // Calls back once, at when or as soon after as the loop runs; replaces an
-  // earlier arming.
   // False when the system had no timer to give; such a timer never calls.
   bool Valid() const { return FFd.Valid(); }
+  // Calls back once, at when or as soon after as the loop runs; replaces an
+  // earlier arming.
   void ArmAt(Clock::time_point when);
   void Disarm();
   bool Armed() const { return FArmed; }

@@ -100,14 +100,17 @@ struct LayoutObject {
 // Parses layout text; `source` names it in error messages.
 LayoutObject ParseLayout(std::string_view text, const std::string& source);
 
-// Fills root from the layout: sets root's own properties, creates the
-// children (owned by root, in layout order), sets their properties, binds
-// root's fields. Every component touched is marked loading; the caller sends
-// the loaded notifications. `created` receives every component made, in
-// layout order, and `parentOf` is called for each with its layout parent.
+// What ReadLayout made: every component it created, in layout order.
 struct LayoutLoadResult {
   std::vector<TComponent*> created;
 };
+// Fills root from the layout: sets root's own properties, creates the
+// children (owned by root, in layout order), sets their properties, binds
+// root's fields. Every component touched is marked loading; the caller sends
+// the loaded notifications. `published` is what root publishes (its fields
+// and handlers), `source` names the layout in error messages, `setParent` is
+// called for each created component with its layout parent, and
+// `result.created` receives every component made, in layout order.
 void ReadLayout(const LayoutObject& layout, TComponent& root, const Published& published,
                 const std::string& source,
                 const std::function<void(TComponent* child, TComponent* parent)>& setParent,

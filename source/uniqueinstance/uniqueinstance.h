@@ -55,6 +55,8 @@ class TUniqueInstance : public rtl::TComponent {
   void SetEnabled(bool value) { FEnabled = value; }
   const std::string& Identifier() const { return FIdentifier; }
   void SetIdentifier(const std::string& value) { FIdentifier = value; }
+  // Accepted from the layout and kept, and read by nothing: the channel
+  // delivers messages as they come, without polling at an interval.
   std::uint32_t UpdateInterval() const { return FUpdateInterval; }
   void SetUpdateInterval(std::uint32_t value) { FUpdateInterval = value; }
   const TOnOtherInstance& OnOtherInstance() const { return FOnOtherInstance; }
