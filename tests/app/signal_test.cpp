@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "tests/support/process.h"
 
@@ -37,6 +36,18 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << "SIG" << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; }
 
+// Whether a process has a socket open: a later start then has begun to
+// hand over.
+bool HoldsASocket(pid_t pid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    char target[64] = "";
+    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).rfind("socket:", 0) == 0) return true;
+  }
+  return false;
+}
+
 class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +61,22 @@ class ProgramEndTest : public ::testing::Test {
 
   Args Env() const { return {"XDG_RUNTIME_DIR=" + FRuntime.Path()}; }
   std::string Demo() const { return AppDir() + "/uniqueinstance-demo"; }
+
+  // A first instance stopped, as Ctrl+Z in its terminal stops it, and a
+  // later start that has handed over to it and waits for its answer.
+  struct WaitingStart {
+    std::unique_ptr<ChildProcess> first, later;
+  };
+  WaitingStart StartWaitingOnAStoppedInstance() {
+    WaitingStart w;
+    w.first = std::make_unique<ChildProcess>(Demo(), Args{"first"}, Env());
+    EXPECT_FALSE(WindowOf(*w.first).empty());
+    w.first->Kill(SIGSTOP);
+    w.later = std::make_unique<ChildProcess>(Demo(), Args{"lost"}, Env());
+    EXPECT_TRUE(WaitUntil([&] { return HoldsASocket(w.later->Pid()) && BlockedInPoll(w.later->Pid()); }))
+        << w.later->Stderr();
+    return w;
+  }
 
   // Waits for the one window of a start that should be a first instance.
   std::string WindowOf(ChildProcess& start) {
@@ -110,56 +137,36 @@ TEST_P(SignalTest, AFirstInstanceWithoutAWindowEndsTheSameWay) {
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalTest, ::testing::ValuesIn(kEndSignals), CaseName);
 
-// Whether a process has a socket open: a later start then has begun to
-// hand over.
-bool HoldsASocket(pid_t pid) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    char target[64] = "";
-    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, n).rfind("socket:", 0) == 0) return true;
-  }
-  return false;
-}
-
 // A later start that waits for an instance that does not respond (stopped
 // here, as Ctrl+Z in its terminal stops it) and gets Ctrl+C meanwhile: it
 // gives up as usual and says why on stderr, with exit code 1, but shows no
 // dialog that would keep it waiting for a click after it was asked to end.
 TEST_F(ProgramEndTest, ALaterStartInterruptedWhileItWaitsShowsNoDialog) {
-  ChildProcess first(Demo(), {"first"}, Env());
-  ASSERT_FALSE(WindowOf(first).empty());
-  first.Kill(SIGSTOP);
-
-  ChildProcess later(Demo(), {"lost"}, Env());
-  const bool handingOver = WaitUntil([&] { return HoldsASocket(later.Pid()); });
-  later.Kill(SIGINT);
-  const std::optional<int> code = later.Wait(60s);
-  first.Kill(SIGCONT);
-  ASSERT_TRUE(handingOver) << later.Stderr();
+  WaitingStart w = StartWaitingOnAStoppedInstance();
+  if (HasFailure()) return;
+  w.later->Kill(SIGINT);
+  const std::optional<int> code = w.later->Wait(60s);
+  w.first->Kill(SIGCONT);
   EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: "
-                     << later.Stderr();
-  EXPECT_NE(later.Stderr().find("does not respond"), std::string::npos) << later.Stderr();
-  EndsCleanlyOn(first, SIGTERM);
+                     << w.later->Stderr();
+  EXPECT_NE(w.later->Stderr().find("does not respond"), std::string::npos) << w.later->Stderr();
+  EndsCleanlyOn(*w.first, SIGTERM);
 }
 
 // Ctrl+C pressed twice: the second one ends a start that still waits at
 // once, as a program that takes no signals ends at the first.
 TEST_F(ProgramEndTest, ASecondSignalEndsAWaitingStartAtOnce) {
-  ChildProcess first(Demo(), {"first"}, Env());
-  ASSERT_FALSE(WindowOf(first).empty());
-  first.Kill(SIGSTOP);
-
-  ChildProcess later(Demo(), {"lost"}, Env());
-  const bool handingOver = WaitUntil([&] { return HoldsASocket(later.Pid()); });
-  later.Kill(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  later.Kill(SIGINT);
-  const std::optional<int> code = later.Wait(5s);
-  first.Kill(SIGCONT);
-  ASSERT_TRUE(handingOver) << later.Stderr();
-  EXPECT_EQ(code, 128 + SIGINT) << "the start waited on: " << later.Stderr();
-  EndsCleanlyOn(first, SIGTERM);
+  WaitingStart w = StartWaitingOnAStoppedInstance();
+  if (HasFailure()) return;
+  w.later->Kill(SIGINT);
+  // The first one has been taken: the start's handler has given way to
+  // the signal's default.
+  EXPECT_TRUE(WaitUntil([&] { return !CatchesSignal(w.later->Pid(), SIGINT); }));
+  w.later->Kill(SIGINT);
+  const std::optional<int> code = w.later->Wait(5s);
+  w.first->Kill(SIGCONT);
+  EXPECT_EQ(code, 128 + SIGINT) << "the start waited on: " << w.later->Stderr();
+  EndsCleanlyOn(*w.first, SIGTERM);
 }
 
 // Started with the signal ignored, as nohup does for SIGHUP and the shell for

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -433,7 +434,11 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
     client.SetSendTimeout(10000);
     client.Connect();
     std::string error;
-    std::thread sender([&] { error = ErrorOf([&] { client.SendStringMessage(7, "on its way"); }); });
+    std::atomic<pid_t> senderThread{0};
+    std::thread sender([&] {
+      senderThread = gettid();
+      error = ErrorOf([&] { client.SendStringMessage(7, "on its way"); });
+    });
     simpleipc_unix::UniqueFd connection;
     if (c.accepted) {
       pollfd p{listener->fd.Get(), POLLIN, 0};
@@ -448,7 +453,9 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
         got += static_cast<std::size_t>(n);
       }
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the message is in the socket
+      // The message is in the socket: the sender waits for the answer.
+      ASSERT_TRUE(testing_support::WaitUntil(
+          [&] { return senderThread && testing_support::BlockedInPoll(getpid(), senderThread); }));
     }
     // The server stops: its socket and lock file go, its connections close.
     unlink(paths->socket.c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -125,6 +126,23 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+bool BlockedInPoll(pid_t pid, pid_t tid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + (tid ? "/task/" + std::to_string(tid) : "");
+  long number = -1;
+  std::ifstream(dir + "/syscall") >> number;
+  return number == SYS_poll || number == SYS_ppoll;
+}
+
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return (caught >> (signal - 1)) & 1;
+  }
+  return false;
 }
 
 std::string RunCommand(const std::string& command, int* status) {

@@ -53,6 +53,12 @@ class TempDir {
   std::string FPath;
 };
 
+// Whether a process (or one thread of it, tid) is blocked in poll() now:
+// a client that has sent and waits for its answer, say.
+bool BlockedInPoll(pid_t pid, pid_t tid = 0);
+// Whether a process has a handler of its own for signal now.
+bool CatchesSignal(pid_t pid, int signal);
+
 // Runs a shell command; its standard output, and the exit code via status.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 

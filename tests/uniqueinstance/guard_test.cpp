@@ -317,25 +317,26 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
   HideDisplay();
   struct Case {
     const char* when;
-    std::function<void(VanishingInstance&)> vanish;
+    std::function<void(VanishingInstance&, ChildProcess& start)> vanish;
   };
   const std::vector<Case> cases = {
       {"after the start found it running: its socket is gone at the connect",
-       [](VanishingInstance& instance) {
+       [](VanishingInstance& instance, ChildProcess&) {
          auto probe = instance.Accept();  // the start's check for a running server
          ASSERT_TRUE(probe);
          instance.Stop();
        }},
       {"with the start's connection still queued at the listener",
-       [](VanishingInstance& instance) {
+       [](VanishingInstance& instance, ChildProcess& start) {
          auto probe = instance.Accept();
          ASSERT_TRUE(probe);
          ASSERT_TRUE(instance.ConnectionPending());
-         std::this_thread::sleep_for(200ms);  // the parameters are on their way
+         // The parameters are sent: the start waits for the answer.
+         ASSERT_TRUE(WaitUntil([&] { return BlockedInPoll(start.Pid()); }));
          instance.Stop();
        }},
       {"with the parameters read and not yet handled",
-       [](VanishingInstance& instance) {
+       [](VanishingInstance& instance, ChildProcess&) {
          auto probe = instance.Accept();
          ASSERT_TRUE(probe);
          auto connection = instance.Accept();
@@ -352,7 +353,7 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
     {
       VanishingInstance instance("tuniqueinstance_ProbeTest");
       auto start = Probe({"mine"});
-      c.vanish(instance);
+      c.vanish(instance, *start);
       ASSERT_TRUE(start->WaitForOutput("first\n", 20s))
           << "the start ended " << (start->Running() ? "nowhere" : "without being first") << "\n"
           << start->Stdout() << start->Stderr();
