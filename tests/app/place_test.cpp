@@ -54,7 +54,9 @@ class FlatpakTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartSandboxed(const std::string& param) {
     const std::string runtime = "/run/user/" + std::to_string(geteuid());
     Args args{"--ro-bind", "/", "/", "--dev-bind", "/dev", "/dev", "--tmpfs", "/tmp",
-              "--bind", "/tmp/.X11-unix", "/tmp/.X11-unix", "--tmpfs", "/run",
+              "--bind", "/tmp/.X11-unix", "/tmp/.X11-unix",
+              // The program and its Qt module, wherever the build tree is (under /tmp too).
+              "--ro-bind", fs::absolute(AppDir()).string(), fs::absolute(AppDir()).string(), "--tmpfs", "/run",
               "--perms", "0700", "--tmpfs", runtime,
               "--bind", FShared, runtime + "/app/" + kAppId,
               "--setenv", "XDG_RUNTIME_DIR", runtime, "--setenv", "FLATPAK_ID", kAppId,
