@@ -28,19 +28,39 @@ foreach(library rtl gui channel)
 endforeach()
 
 if(WIN32)
-  set(UI_OTHER_PLATFORM_HEADERS "_unix\\.h$")
   set(UI_PC_SYSTEM_LIBS "-luser32 -lgdi32")
 else()
-  set(UI_OTHER_PLATFORM_HEADERS "_win32\\.h$")
   set(UI_PC_SYSTEM_LIBS "-l${CMAKE_DL_LIBS}")
   set(UI_PC_MODULE_RPATH "-Wl,-rpath,\${moduledir}")
   target_link_options(gui INTERFACE "$<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${UI_MODULE_INSTALL_DIR}>")
 endif()
 
-foreach(dir rtl gui channel source/uniqueinstance)
-  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-  list(FILTER headers EXCLUDE REGEX "${UI_OTHER_PLATFORM_HEADERS}")
-  install(FILES ${headers} DESTINATION ${UI_INCLUDE_INSTALL_DIR}/${dir} COMPONENT development)
+# The public headers, and only these, are installed: what a program built on
+# the guard, the channel's endpoints or the GUI class library includes, and
+# what those include in turn. Every other header is the libraries' own and
+# may change at any time. A public header that includes a header missing
+# here stops the configuration (below), so the list stays closed.
+set(UI_PUBLIC_HEADERS
+  source/uniqueinstance/uniqueinstance.h
+  channel/simpleipc.h
+  gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
+  rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)
+if(WIN32)
+  list(APPEND UI_PUBLIC_HEADERS rtl/eventloop_win32.h)
+else()
+  list(APPEND UI_PUBLIC_HEADERS rtl/pollloop_unix.h)
+endif()
+foreach(header ${UI_PUBLIC_HEADERS})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} includes REGEX "^#include \"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" included "${line}")
+    if(NOT included IN_LIST UI_PUBLIC_HEADERS)
+      message(FATAL_ERROR "${header} is public and includes ${included}, which is not (cmake/Install.cmake)")
+    endif()
+  endforeach()
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${UI_INCLUDE_INSTALL_DIR}/${dir} COMPONENT development)
 endforeach()
 
 install(TARGETS ${UI_LIBRARIES} EXPORT UniqueInstanceTargets
