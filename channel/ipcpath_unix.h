@@ -1,48 +1,12 @@
 // Where the Unix transport keeps a server's files: a directory only this user
 // can enter, one per user and machine (one per app inside a Flatpak
 // sandbox), and inside it one socket and one lock file per server name and
-// desktop.
-//
-// The lock file elects the one instance only among processes that look in
-// the same directory. So no other user may be able to create, enter or
-// pre-empt that directory, and every process of the user must arrive at the
-// same one from the same environment, whatever other users do. The choice
-// is therefore a fixed order of places, and nothing another user can make,
-// take or remove moves a start from one place to the next:
-//   1. inside a Flatpak sandbox, $XDG_RUNTIME_DIR/app/$FLATPAK_ID/simpleipc.
-//      The sandbox is known by $FLATPAK_ID holding an app id (letters,
-//      digits, '_', '-' and '.', not starting with '.') and $XDG_RUNTIME_DIR
-//      being private as in 2. Each sandbox has a runtime directory of its
-//      own; the app folder in it is the one part that Flatpak shares among
-//      the app's instances, so they meet there. The app folder passes the
-//      same checks as the directory itself; when it is missing (nothing is
-//      shared) the order goes on at 2, and each sandbox is a place of its
-//      own;
-//   2. $XDG_RUNTIME_DIR/simpleipc when $XDG_RUNTIME_DIR is an absolute path
-//      to a private directory of this user (under Snap that is
-//      /run/user/<uid>/snap.<name>: the snap's instances meet each other);
-//   3. /run/user/<uid>/simpleipc when /run/user/<uid> is a private directory
-//      of this user (what $XDG_RUNTIME_DIR names in a login session, so that
-//      a start without the variable meets one with it);
-//   4. <home>/.cache/simpleipc/<host name> (or the shorter
-//      <home>/.simpleipc-<hash of the host name> when that leaves no room
-//      for a socket name), <home> being $HOME when it is an absolute path to
-//      a directory of this user, else the home of the user's passwd entry.
-//      Homes may be shared between machines, and a socket serves one. The
-//      home is used when it is a directory of this user, writable (not on a
-//      read-only file system) and leaves room for a socket name in one of
-//      the two forms; what is wrong under it then is an error;
-//   5. only without such a home: <temp>/simpleipc-<uid>, <temp> being
-//      $TMPDIR when that is an absolute path to a directory this user can
-//      write and short enough for a socket path, else /tmp. The temp dir is
-//      everyone's: when another user holds the name, the start fails and
-//      says so, and it never looks elsewhere, for a place that depends on
-//      what another user did would part this process from the others.
-// A place that leaves no room for a socket name is passed over. The chosen
-// directory is created with mode 0700 when missing and checked on every
-// use: a directory, not a link, owned by this user, no access for group or
-// others. A chosen directory that fails the check is an error, not a reason
-// to look further.
+// desktop. The lock file elects the one instance only among processes that
+// look in the same directory, so the directory is the first usable one of a
+// fixed order of places that nothing another user makes, takes or removes
+// can change. That order, the conditions of each place and the checks on
+// the chosen directory are told once, in docs/channel.md ("Where instances
+// meet"); PrivateDirectoryIn follows that account.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +36,7 @@ struct DirectoryRoots {
 };
 DirectoryRoots CurrentRoots();
 
-// The private directory for these roots (see above), created when missing
+// The private directory for these roots (docs/channel.md), created when missing
 // and checked now. Nothing when none is usable; then *error, when given,
 // is "<directory>: <reason>".
 std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::string* error = nullptr);
