@@ -1,5 +1,6 @@
-# Embeds layout files into a target. Usage:
-#   ui_add_layouts(target CLASS file [CLASS file ...])
+# Embeds layout files (name.layout, the layout text that rtl/layout.h reads)
+# into a target. Usage:
+#   ui_add_layouts(target CLASS file.layout [CLASS file.layout ...])
 # On Windows each layout becomes an RCDATA resource named by its class in
 # upper case; elsewhere a generated source answers uniqueinstance_layout_resource().
 function(ui_add_layouts target)

@@ -1,6 +1,6 @@
 // One window per user and desktop: the first start shows its form, a later
 // start hands its parameters to it and ends. The guard (Guard in
-// mainform.lfm) decides which, while the form loads.
+// mainform.layout) decides which, while the form loads.
 #include <cstdint>
 #include <string>
 #include <vector>

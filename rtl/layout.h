@@ -1,4 +1,5 @@
-// Layouts as data. A layout text describes a tree of components:
+// Layouts as data. A layout text (a layout file, name.layout, beside the
+// form's source) describes a tree of components:
 //
 //   object Form1: TForm1
 //     Caption = 'Form1'

@@ -28,7 +28,7 @@ class TRecorder : public rtl::TComponent {
   bool failOnLoad = false;
 };
 
-// A form whose layout (TRecordForm in recordform.lfm) holds a memo, a button
+// A form whose layout (TRecordForm in recordform.layout) holds a memo, a button
 // and two recorders; it logs its own steps.
 class TRecordForm : public gui::TForm {
  public:

@@ -1,7 +1,7 @@
 set(probe_dir ${PROJECT_SOURCE_DIR}/tests/uniqueinstance)
 ui_add_helper(guard_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guard_probe.cpp LIBS uniqueinstance
-              LAYOUTS TEnabledForm ${probe_dir}/probe_enabled.lfm TDisabledForm ${probe_dir}/probe_disabled.lfm
-                      TNoIdentForm ${probe_dir}/probe_noident.lfm TNoHandlerForm ${probe_dir}/probe_nohandler.lfm)
+              LAYOUTS TEnabledForm ${probe_dir}/probe_enabled.layout TDisabledForm ${probe_dir}/probe_disabled.layout
+                      TNoIdentForm ${probe_dir}/probe_noident.layout TNoHandlerForm ${probe_dir}/probe_nohandler.layout)
 
 # A preload that makes a program bind late: a winner that is slow to start.
 # Never instrumented: it is loaded ahead of the sanitizer runtime.
