@@ -21,7 +21,6 @@
 #                             renamed when complete, one build at a time
 #                             (flock), so a build cut short is never used.
 #                             The image holds a ready 32-bit Wine prefix.
-#   ui_guest_image_start      the same in the background, when needed.
 #   ui_guest_test_win32       boots the guest with the checkout shared at its
 #                             own path and runs the Wine tests of build/linux
 #                             (ctest -L wine) on the 32-bit build
@@ -80,18 +79,6 @@ ui__guest_mirror() {
       grep -v -- '-security' | head -n1)
   fi
   echo "${uri:-http://deb.debian.org/debian}"
-}
-
-# Starts building the image in the background when there is none, so that
-# the build overlaps the Linux builds and suites; ui_guest_test_win32 waits
-# for it and prints its log.
-UI_GUEST_BUILD_PID=""
-ui_guest_image_start() {
-  [ -f "$(ui__guest_cache)/guest-$(ui__guest_key)/ready" ] && return 0
-  UI_GUEST_BUILD_LOG="$(mktemp "${TMPDIR:-/tmp}/uniqueinstance-guest-build.XXXXXX")" || return 1
-  echo "guest: building the image in the background (log: $UI_GUEST_BUILD_LOG)"
-  ui_guest_image >/dev/null 2>"$UI_GUEST_BUILD_LOG" &
-  UI_GUEST_BUILD_PID=$!
 }
 
 ui_guest_image() {
@@ -250,15 +237,6 @@ ui__guest_boot() {
 
 ui_guest_test_win32() {
   local image job status start=$SECONDS
-  if [ -n "$UI_GUEST_BUILD_PID" ]; then
-    echo "guest: waiting for the image build started in the background"
-    wait "$UI_GUEST_BUILD_PID"
-    status=$?
-    cat "$UI_GUEST_BUILD_LOG"
-    rm -f "$UI_GUEST_BUILD_LOG"
-    UI_GUEST_BUILD_PID=""
-    [ "$status" -eq 0 ] || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
-  fi
   image="$(ui_guest_image)" || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
   if [ ! -f "$UI_ROOT/build/win32/app/uniqueinstance-demo.exe" ] || [ ! -f "$UI_ROOT/build/linux/CTestTestfile.cmake" ]; then
     echo "guest: build/win32 and build/linux must be built first" >&2
