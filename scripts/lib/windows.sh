@@ -93,7 +93,7 @@ ui_windows_arch() {
 }
 
 ui_build_windows() {
-  local root="$UI_ROOT" arch archs
+  local arch archs
   if [ -n "${1:-}" ]; then
     archs="$1"
   else
@@ -101,7 +101,7 @@ ui_build_windows() {
     [ "$(ui_windows_arch)" = win64 ] && archs="win32 win64"
   fi
   for arch in $archs; do
-    (cd "$root" && cmake --preset "$arch" >/dev/null && cmake --build --preset "$arch") || return 1
+    ui_build_preset "$arch" || return 1
   done
 }
 
