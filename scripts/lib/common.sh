@@ -39,10 +39,20 @@ ui_install_fuzz_deps() {
   ui_apt_install clang-14 libclang-rt-14-dev
 }
 
+# Configures the preset's tree (build/PRESET) unless it is configured
+# already: a configured tree configures itself again when a CMake file
+# changes (ninja's first step), so only a newer CMakePresets.json, whose
+# settings only cmake --preset applies, calls for it.
+ui_configure_preset() {
+  local preset=$1 dir="$UI_ROOT/build/$1"
+  if [ -f "$dir/build.ninja" ] && [ "$dir/CMakeCache.txt" -nt "$UI_ROOT/CMakePresets.json" ]; then return 0; fi
+  (cd "$UI_ROOT" && cmake --preset "$preset" >/dev/null)
+}
+
 ui_build_preset() {
   local preset=$1
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  ui_configure_preset "$preset" || return 1
+  (cd "$UI_ROOT" && cmake --build --preset "$preset")
 }
 
 # Starts Xvfb on a free display and exports DISPLAY; ui_stop_xvfb ends it.

@@ -2,9 +2,11 @@
 # First process (PID 1) of the test guest that scripts/lib/guest.sh boots.
 #
 # The host shares two folders over 9p: "uijob", which holds job.sh, the work
-# to do, and receives its log and exit code; and, when the kernel command
-# line names it with ui_src=PATH, "uisrc", the project's checkout, mounted at
-# that same path so that programs built on the host run here unchanged.
+# to do (one of the guest-*.sh jobs beside this file), and args, its
+# arguments one a line, and receives its log and exit code; and, when the
+# kernel command line names it with ui_src=PATH, "uisrc", the project's
+# checkout, mounted at that same path so that programs built on the host
+# run here unchanged.
 # The job's output goes to the serial console, which the host prints as it
 # comes. Then the guest writes everything out and powers off; the host reads
 # the exit code from the job folder (none there: the job never ended).
@@ -49,6 +51,8 @@ if [ -n "$src" ]; then
   mount -t 9p -o "$options" uisrc "$src" || { console "cannot mount the checkout at $src"; power_off; }
 fi
 
-bash /mnt/uijob/job.sh </dev/null 2>&1 | tee /mnt/uijob/log >/dev/console
+args=()
+[ -f /mnt/uijob/args ] && mapfile -t args </mnt/uijob/args
+bash /mnt/uijob/job.sh "${args[@]}" </dev/null 2>&1 | tee /mnt/uijob/log >/dev/console
 echo "${PIPESTATUS[0]}" >/mnt/uijob/rc
 power_off

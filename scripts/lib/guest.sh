@@ -10,17 +10,17 @@
 #                             (debootstrap, QEMU, e2fsprogs).
 #   ui_guest_image            prints the folder of the guest image, building
 #                             it first when there is none for the current
-#                             recipe (about 15-25 min on 2 shared cores;
-#                             needs root or sudo, and the Debian mirror this
-#                             host's apt uses). Kept in
+#                             recipe (docs/testing.md says how long that
+#                             takes; needs root or sudo, and the Debian
+#                             mirror this host's apt uses). Kept in
 #                             ${XDG_CACHE_HOME:-~/.cache}/uniqueinstance-demo/
 #                             guest-KEY, KEY a hash of the recipe: the
-#                             package list, the build steps and
-#                             guest-init.sh. Built under a temporary name and
+#                             package list, the build steps, the Wine
+#                             environment, guest-init.sh and the first
+#                             boot's job. Built under a temporary name and
 #                             renamed when complete, one build at a time
 #                             (flock), so a build cut short is never used.
 #                             The image holds a ready 32-bit Wine prefix.
-#   ui_guest_image_start      the same in the background, when needed.
 #   ui_guest_test_win32       boots the guest with the checkout shared at its
 #                             own path and runs the Wine tests of build/linux
 #                             (ctest -L wine) on the 32-bit build
@@ -28,21 +28,24 @@
 #                             guest's disk is a throw-away overlay of the
 #                             image. Prints the tests' output as it comes;
 #                             fails when a test fails or the guest does not
-#                             finish. About 10-20 min.
+#                             finish. Its time: docs/testing.md.
 #
 # The guest: 2 CPUs and 4 GiB, `-cpu max,smap=off` (with SMAP exposed, this
 # QEMU's emulation makes the guest kernel fault in every 32-bit Wine
 # process), no network; the job and its results go through a shared folder
-# (9p) and the serial console. guest-init.sh is its first process.
+# (9p) and the serial console. guest-init.sh is its first process; what it
+# runs is a job, a script file beside it (guest-make-prefix.sh on the first
+# boot, guest-run-tests.sh for a test run) that the host copies into the
+# shared job folder with its arguments. A job takes everything from its
+# arguments and the checkout; nothing of the host's shell reaches into it.
 
 UI_GUEST_HOST_PACKAGES=(debootstrap qemu-system-x86 e2fsprogs)
 # What the guest runs: its kernel, 32-bit Wine and the X server, ctest for the
 # host-built drivers, and the shared libraries those drivers use.
 UI_GUEST_PACKAGES=(linux-image-amd64 kmod wine wine32:i386 wine64 xvfb xdotool x11-utils cmake)
 UI_GUEST_WINE_PREFIX=/opt/uniqueinstance-demo/wine-win32
-UI_GUEST_WINE_OVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Limits, not expected times: a cold image build is 15-25 min, a test run
-# 10-20 min, on a loaded machine.
+# Limits, not expected times (those are in docs/testing.md): well above a
+# cold image build and a test run on a loaded machine.
 UI_GUEST_BUILD_LIMIT=${UI_GUEST_BUILD_LIMIT:-3600}
 UI_GUEST_RUN_LIMIT=${UI_GUEST_RUN_LIMIT:-3000}
 
@@ -61,9 +64,9 @@ ui__guest_cache() {
 # The hash of everything that shapes the image.
 ui__guest_key() {
   {
-    declare -p UI_GUEST_PACKAGES UI_GUEST_WINE_PREFIX UI_GUEST_WINE_OVERRIDES
-    declare -f ui__guest_build ui__guest_chroot_setup ui__guest_prepare_job
-    cat "$UI_ROOT/scripts/lib/guest-init.sh"
+    declare -p UI_GUEST_PACKAGES UI_GUEST_WINE_PREFIX UI_WINE32_LOADER
+    declare -f ui__guest_build ui__guest_chroot_setup ui_wine_env ui_wine_loader
+    cat "$UI_ROOT/scripts/lib/guest-init.sh" "$UI_ROOT/scripts/lib/guest-make-prefix.sh"
   } | sha256sum | cut -c1-16
 }
 
@@ -78,18 +81,6 @@ ui__guest_mirror() {
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
-# Starts building the image in the background when there is none, so that
-# the build overlaps the Linux builds and suites; ui_guest_test_win32 waits
-# for it and prints its log.
-UI_GUEST_BUILD_PID=""
-ui_guest_image_start() {
-  [ -f "$(ui__guest_cache)/guest-$(ui__guest_key)/ready" ] && return 0
-  UI_GUEST_BUILD_LOG="$(mktemp "${TMPDIR:-/tmp}/uniqueinstance-guest-build.XXXXXX")" || return 1
-  echo "guest: building the image in the background (log: $UI_GUEST_BUILD_LOG)"
-  ui_guest_image >/dev/null 2>"$UI_GUEST_BUILD_LOG" &
-  UI_GUEST_BUILD_PID=$!
-}
-
 ui_guest_image() {
   local base key dir lock status=0
   base="$(ui__guest_cache)"
@@ -101,7 +92,7 @@ ui_guest_image() {
     echo "guest: waiting for the image lock ($base/guest.lock)" >&2
     flock "$lock"
     if [ ! -f "$dir/ready" ]; then
-      echo "guest: building the image $dir (once; 15-25 min)" >&2
+      echo "guest: building the image $dir (once; docs/testing.md gives its time)" >&2
       ui__guest_build "$dir" >&2 || status=1
     fi
     exec {lock}>&-
@@ -144,8 +135,8 @@ ui__guest_build() {
     ui_as_root chown -R "$(id -u):$(id -g)" "$tmp"
     echo "guest: first boot, making the 32-bit Wine prefix"
     mkdir "$tmp/job"
-    ui__guest_prepare_job >"$tmp/job/job.sh"
-    ui__guest_boot "$tmp" "$tmp/job" "" writable "$UI_GUEST_BUILD_LIMIT"
+    ui__guest_boot "$tmp" "$tmp/job" "$UI_ROOT" writable "$UI_GUEST_BUILD_LIMIT" \
+      guest-make-prefix.sh "$UI_ROOT" "$UI_GUEST_WINE_PREFIX"
     rm -rf "$tmp/job"
   ) || status=$?
   if [ "${status:-0}" -ne 0 ]; then
@@ -193,32 +184,31 @@ ui__guest_chroot_setup() {
   ui_as_root rm -rf "$root"/var/lib/apt/lists/*
 }
 
-# The first boot's job: the 32-bit Wine prefix the test runs start from.
-ui__guest_prepare_job() {
-  cat <<EOF
-set -e
-/usr/lib/wine/wine --version
-Xvfb :7 -noreset -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
-xvfb=\$!
-for _ in \$(seq 1 600); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
-export DISPLAY=:7 WINEPREFIX=$UI_GUEST_WINE_PREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='$UI_GUEST_WINE_OVERRIDES'
-mkdir -p "\$(dirname "\$WINEPREFIX")"
-start=\$(date +%s)
-/usr/lib/wine/wine wineboot -i </dev/null >/dev/null 2>&1 || true
-wineserver -w
-test -f "\$WINEPREFIX/system.reg"
-echo "32-bit Wine prefix made in \$((\$(date +%s) - start)) s"
-kill \$xvfb
-EOF
+# ui__guest_job JOBDIR JOB [ARGS...]
+# Fills the job folder that the guest shares: JOB (a file of scripts/lib)
+# as job.sh, and its arguments in args, one a line, which guest-init.sh
+# hands to it.
+ui__guest_job() {
+  local dir=$1 job=$2 arg
+  shift 2
+  for arg in "$@"; do
+    case "$arg" in
+      *$'\n'*) echo "guest: a job's argument cannot hold a line break: $arg" >&2; return 1 ;;
+    esac
+  done
+  cp "$UI_ROOT/scripts/lib/$job" "$dir/job.sh" || return 1
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >"$dir/args"; else : >"$dir/args"; fi
+  rm -f "$dir/rc" "$dir/log"
 }
 
-# ui__guest_boot IMAGEDIR JOBDIR SRC MODE LIMIT
-# Boots the guest on JOBDIR/job.sh; SRC (may be empty) is shared at its own
-# path. MODE writable changes the image itself; else the guest writes to a
-# throw-away overlay. Fails when the job fails or does not end within LIMIT
-# seconds.
+# ui__guest_boot IMAGEDIR JOBDIR SRC MODE LIMIT JOB [ARGS...]
+# Boots the guest on the job JOB (ui__guest_job) with ARGS, its folder
+# JOBDIR; SRC (may be empty) is shared at its own path. MODE writable
+# changes the image itself; else the guest writes to a throw-away overlay.
+# Fails when the job fails or does not end within LIMIT seconds.
 ui__guest_boot() {
   local image=$1 job=$2 src=$3 mode=$4 limit=$5 drive status
+  shift 5
   case "$src$job" in
     *[\ ,]*) echo "guest: paths with spaces or commas cannot be shared with the guest: $src $job" >&2; return 1 ;;
   esac
@@ -231,7 +221,7 @@ ui__guest_boot() {
     -drive "$drive"
     -virtfs "local,path=$job,mount_tag=uijob,security_model=none,multidevs=remap")
   [ -n "$src" ] && args+=(-virtfs "local,path=$src,mount_tag=uisrc,security_model=none,multidevs=remap")
-  rm -f "$job/rc"
+  ui__guest_job "$job" "$@" || return 1
   timeout -k 30 "$limit" qemu-system-x86_64 "${args[@]}" </dev/null 2>&1 | sed -u 's/\r$//'
   status=${PIPESTATUS[0]}
   if [ "$status" -eq 124 ]; then
@@ -245,51 +235,16 @@ ui__guest_boot() {
   return "$(cat "$job/rc")"
 }
 
-# The test job: the Wine tests of the Linux build, on the 32-bit build.
-ui__guest_test_job() {
-  local src=$1
-  cat <<EOF
-Xvfb :7 -noreset -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
-xvfb=\$!
-for _ in \$(seq 1 600); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
-export DISPLAY=:7 WINEPREFIX=$UI_GUEST_WINE_PREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='$UI_GUEST_WINE_OVERRIDES'
-# The Windows programs run from the guest's own disk: loaded from the shared
-# folder, the larger ones came up with pages of zeros in their code.
-mkdir -p /tmp/win32
-(cd $src/build/win32 && find app tests -name '*.exe' -exec cp --parents {} /tmp/win32/ \;)
-export UI_WINDOWS_ARCH=win32 UI_WINE=/usr/lib/wine/wine UI_WINDOWS_BUILD_DIR=/tmp/win32
-export UI_TEST_TIME_SCALE=4
-/usr/lib/wine/wine --version
-wineserver -p </dev/null >/dev/null 2>&1
-cd $src/build/linux
-ctest -L wine --output-on-failure -j1
-status=\$?
-wineserver -k
-kill \$xvfb
-exit \$status
-EOF
-}
-
 ui_guest_test_win32() {
   local image job status start=$SECONDS
-  if [ -n "$UI_GUEST_BUILD_PID" ]; then
-    echo "guest: waiting for the image build started in the background"
-    wait "$UI_GUEST_BUILD_PID"
-    status=$?
-    cat "$UI_GUEST_BUILD_LOG"
-    rm -f "$UI_GUEST_BUILD_LOG"
-    UI_GUEST_BUILD_PID=""
-    [ "$status" -eq 0 ] || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
-  fi
   image="$(ui_guest_image)" || { echo "guest: no image, the 32-bit tests cannot run" >&2; return 1; }
   if [ ! -f "$UI_ROOT/build/win32/app/uniqueinstance-demo.exe" ] || [ ! -f "$UI_ROOT/build/linux/CTestTestfile.cmake" ]; then
     echo "guest: build/win32 and build/linux must be built first" >&2
     return 1
   fi
   job="$(mktemp -d "${TMPDIR:-/tmp}/uniqueinstance-guest.XXXXXX")" || return 1
-  ui__guest_test_job "$UI_ROOT" >"$job/job.sh"
   echo "guest: booting ($image)"
-  ui__guest_boot "$image" "$job" "$UI_ROOT" overlay "$UI_GUEST_RUN_LIMIT"
+  ui__guest_boot "$image" "$job" "$UI_ROOT" overlay "$UI_GUEST_RUN_LIMIT" guest-run-tests.sh "$UI_ROOT" "$UI_GUEST_WINE_PREFIX"
   status=$?
   rm -rf "$job"
   echo "guest: 32-bit run took $((SECONDS - start)) s"
