@@ -34,6 +34,11 @@ ui_install_linux_deps() {
   ui_apt_install qt6-wayland qt6-base-private-dev libwayland-dev libwayland-bin wayland-protocols sway wtype wl-clipboard
 }
 
+# The formatter whose output .clang-format pins (scripts/format).
+ui_install_format_deps() {
+  ui_apt_install clang-format-14
+}
+
 # clang with libFuzzer and the sanitizers' run-time, for the fuzz preset.
 ui_install_fuzz_deps() {
   ui_apt_install clang-14 libclang-rt-14-dev
