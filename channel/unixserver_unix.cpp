@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,21 +24,22 @@
 #include <set>
 #include <vector>
 
-#include "channel/dirwatch_unix.h"
+#include "rtl/dirwatch_unix.h"
 #include "channel/election_unix.h"
 #include "channel/framereader_unix.h"
 #include "channel/ipcpath_unix.h"
-#include "channel/looptimer_unix.h"
+#include "rtl/looptimer_unix.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 #include "rtl/eintr_unix.h"
 #include "rtl/eventloop.h"
+#include "rtl/syserror.h"
 
 namespace simpleipc_unix {
 namespace {
 
-using Clock = LoopTimer::Clock;
+using Clock = rtl::LoopTimer::Clock;
 
 // Serving limits (and kReadBudget, framereader_unix.h).
 constexpr int kAcceptBudget = 64;  // connections taken per loop turn
@@ -71,7 +71,7 @@ constexpr std::chrono::seconds kLastRetry{30};
 constexpr std::size_t kTrimPeak = 64;
 
 // "<path>: <reason>" for the error in errno.
-std::string SystemCause(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string SystemCause(const std::string& path) { return path + ": " + rtl::SystemErrorText(static_cast<unsigned long>(errno)); }
 
 }  // namespace
 
@@ -99,17 +99,15 @@ class TUnixServerComm final : public TIPCServerComm {
     sockaddr_un address;
     if (!FillAddress(paths->socket, address)) FailToStart(paths->socket + ": too long for a socket address");
 
-    UniqueFd lock = TakeServerLock(paths->lock);
+    rtl::UniqueFd lock = TakeServerLock(paths->lock);
     if (!lock) {
       if (errno == EWOULDBLOCK) FailToStart();
       FailToStart(SystemCause(paths->lock));
     }
     // Only the lock holder gets here: what socket file there is, is stale.
     if (!RemoveStaleSocket(paths->socket)) FailToStart(*paths, lock, SystemCause(paths->socket));
-    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!wake) FailToStart(*paths, lock, std::string("eventfd: ") + std::strerror(errno));
-    auto timer = std::make_unique<LoopTimer>(FLoop, [this] { OnTimer(); });
-    if (!timer->Valid()) FailToStart(*paths, lock, std::string("timerfd: ") + std::strerror(errno));
+    auto timer = std::make_unique<rtl::LoopTimer>(FLoop, [this] { OnTimer(); });
+    if (!timer->Valid()) FailToStart(*paths, lock, std::string("timerfd: ") + rtl::SystemErrorText(static_cast<unsigned long>(errno)));
     std::optional<BoundSocket> listener = BindListener(paths->socket, address);
     if (!listener) FailToStart(*paths, lock, SystemCause(paths->socket));
 
@@ -117,14 +115,13 @@ class TUnixServerComm final : public TIPCServerComm {
     FLock = std::move(lock);
     FListen = std::move(listener->fd);
     FSocketFile = listener->file;
-    FWake = std::move(wake);
     FTimer = std::move(timer);
     FListenWatch = FLoop->Watch(FListen.Get(), [this] { AcceptConnections(); });
     FKeepName = true;
     FRetryDelay = kFirstRetry;
     // Without a watch (the user's inotify instances used up) the server
     // runs all the same; it just cannot notice its files being removed.
-    FDirectoryWatch = std::make_unique<DirectoryWatch>(FLoop, [this] { Reestablish(); });
+    FDirectoryWatch = std::make_unique<rtl::DirectoryWatch>(FLoop, [this] { Reestablish(); });
     WatchDirectory();
   }
 
@@ -166,7 +163,7 @@ class TUnixServerComm final : public TIPCServerComm {
 
  private:
   struct Connection {
-    UniqueFd fd;
+    rtl::UniqueFd fd;
     rtl::WatchId watch = 0;  // set while the server reads from it
     Clock::time_point deadline{};       // for its next message, while watched
     FrameReader reader;
@@ -185,7 +182,7 @@ class TUnixServerComm final : public TIPCServerComm {
     DoError("%s: %s", rtl::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
   }
   // After the lock was taken: the lock file goes with it.
-  [[noreturn]] void FailToStart(const ServerPaths& paths, UniqueFd& lock, const std::string& cause) {
+  [[noreturn]] void FailToStart(const ServerPaths& paths, rtl::UniqueFd& lock, const std::string& cause) {
     ::unlink(paths.lock.c_str());
     lock.Reset();
     FailToStart(cause);
@@ -200,12 +197,13 @@ class TUnixServerComm final : public TIPCServerComm {
     // A server that outlives the application's loop has nothing to unwatch.
     if (FLoop && rtl::CurrentEventLoop() == FLoop) {
       if (FListenWatch) FLoop->Unwatch(FListenWatch);
-      if (FWakeWatch) FLoop->Unwatch(FWakeWatch);
       for (auto& [id, connection] : FConnections)
         if (connection->watch) FLoop->Unwatch(connection->watch);
     }
     FListenWatch = 0;
-    FWakeWatch = 0;
+    // A wake asked for and not yet run finds the server stopped.
+    if (FWakeAsked) *FWakeAsked = false;
+    FWakeAsked.reset();
     FDirectoryWatch.reset();
     FTimer.reset();
     // The message stored last has reached the owner (a handler that stops
@@ -227,7 +225,6 @@ class TUnixServerComm final : public TIPCServerComm {
     // sees that it no longer has the name and tries again.
     if (NamesHeldLock(FPaths.lock)) ::unlink(FPaths.lock.c_str());
     FLock.Reset();
-    FWake.Reset();
     ReleaseFreedMemory();
   }
 
@@ -267,7 +264,7 @@ class TUnixServerComm final : public TIPCServerComm {
         RestListener();
         return;
       }
-      UniqueFd peer(fd);
+      rtl::UniqueFd peer(fd);
       if (!SameUser(peer.Get())) continue;  // dropped unheard
       int id = ++FLastConnection;
       auto connection = std::make_unique<Connection>();
@@ -484,17 +481,16 @@ class TUnixServerComm final : public TIPCServerComm {
   // Has the loop call back once, soon, to acknowledge and deliver what is
   // left over.
   void ScheduleWake() {
-    if (FWakeWatch || !FWake) return;
-    std::uint64_t one = 1;
-    rtl::RetryOnEintr([&] { return ::write(FWake.Get(), &one, sizeof one); });
-    FWakeWatch = FLoop->Watch(FWake.Get(), [this] { OnWake(); });
+    if (FWakeAsked || !FListen) return;
+    auto asked = std::make_shared<bool>(true);
+    FWakeAsked = asked;
+    FLoop->CallSoon([this, asked] {
+      if (*asked) OnWake();
+    });
   }
 
   void OnWake() {
-    std::uint64_t count;
-    rtl::RetryOnEintr([&] { return ::read(FWake.Get(), &count, sizeof count); });
-    FLoop->Unwatch(FWakeWatch);
-    FWakeWatch = 0;
+    FWakeAsked.reset();
     if (!FDelivering) Acknowledge();
     Deliver();
   }
@@ -564,7 +560,7 @@ class TUnixServerComm final : public TIPCServerComm {
     if (!paths || paths->socket != FPaths.socket || paths->lock != FPaths.lock || !FillAddress(paths->socket, address))
       return RetryLater();
     if (!NamesHeldLock(paths->lock)) {
-      UniqueFd lock = TakeServerLock(paths->lock);
+      rtl::UniqueFd lock = TakeServerLock(paths->lock);
       if (!lock) return LockHeld(paths->lock) ? GiveUpName() : RetryLater();
       FLock = std::move(lock);
     }
@@ -609,8 +605,8 @@ class TUnixServerComm final : public TIPCServerComm {
 
   // Listens on listener from now on. Connections already queued at the old
   // socket are taken in first, so that none of them sees its socket closed.
-  void ReplaceListener(UniqueFd listener) {
-    UniqueFd old = std::exchange(FListen, std::move(listener));
+  void ReplaceListener(rtl::UniqueFd listener) {
+    rtl::UniqueFd old = std::exchange(FListen, std::move(listener));
     if (FListenWatch) {
       FLoop->Unwatch(FListenWatch);
       FListenWatch = FLoop->Watch(FListen.Get(), [this] { AcceptConnections(); });
@@ -658,14 +654,13 @@ class TUnixServerComm final : public TIPCServerComm {
   std::string FTransportName;
   ServerPaths FPaths;
   rtl::EventLoop* FLoop = nullptr;
-  UniqueFd FLock;
-  UniqueFd FListen;
+  rtl::UniqueFd FLock;
+  rtl::UniqueFd FListen;
   FileId FSocketFile;  // the file FListen is bound to
-  UniqueFd FWake;
   rtl::WatchId FListenWatch = 0;  // 0 while the listener rests
-  rtl::WatchId FWakeWatch = 0;
-  std::unique_ptr<LoopTimer> FTimer;
-  std::unique_ptr<DirectoryWatch> FDirectoryWatch;
+  std::shared_ptr<bool> FWakeAsked;  // of the wake asked for, until it runs; false once stopped
+  std::unique_ptr<rtl::LoopTimer> FTimer;
+  std::unique_ptr<rtl::DirectoryWatch> FDirectoryWatch;
   bool FKeepName = true;  // false once another server has taken the name
   bool FTiming = false;   // inside OnTimer, which arms the timer once at its end
   bool FListenResting = false;
