@@ -4,8 +4,9 @@
 //    watch a descriptor (on Windows, a waitable handle) and are called back
 //    when it is ready; the application object pumps. It keeps every watch
 //    and its callback, on the program's side.
-//  - EventLoopBackEnd: what waits. One per platform (Unix: poll; Windows:
-//    the thread's message queue) and one in the Qt module, which takes over
+//  - EventLoopBackEnd: what waits. One per platform (Unix: poll,
+//    rtl/pollloop_unix.h; Windows: the thread's message queue,
+//    rtl/eventloop_win32.h) and one in the Qt module, which takes over
 //    from the Unix one when the first window is needed; EventLoop hands its
 //    watches to the new back end then. A back end knows watches only by id
 //    and reports readiness through EventLoopHost.
@@ -16,12 +17,13 @@
 // has returned, so it never unwinds through a back end.
 //
 // Threads: everything but Wake belongs to the loop's thread. Wake may come
-// from any thread at any time, HandOver included: HandOver returns only
-// once no Wake is still inside the back end it hands over from (which may
-// then go), and a Wake that reached that back end after its last Pump is
-// passed on to the new one. CallSoon is not for other threads: a thread
-// that wants something run on the loop's thread must hand it over by its
-// own means and Wake the loop.
+// from any thread for as long as the loop exists, while HandOver runs
+// too: HandOver returns only once no Wake is still inside the back end it
+// hands over from (which may then go), and a Wake that reached that back
+// end after its last Pump began is passed on to the new one. Before the
+// first HandOver a Wake does nothing. CallSoon is not for other threads:
+// a thread that wants something run on the loop's thread hands it over by
+// its own means and Wakes the loop.
 #pragma once
 
 #include <atomic>
