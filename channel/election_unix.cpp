@@ -25,9 +25,9 @@ std::optional<FileId> FileAt(const std::string& path) {
   return FileId{named.st_dev, named.st_ino};
 }
 
-UniqueFd TakeServerLock(const std::string& path) {
+rtl::UniqueFd TakeServerLock(const std::string& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    rtl::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return {};
     if (rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
       return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
@@ -44,12 +44,12 @@ UniqueFd TakeServerLock(const std::string& path) {
 // A shared lock tried for a moment tells; a contender that meets it just
 // tries again.
 bool LockHeld(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  rtl::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return false;
   return rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
 }
 
-bool NamesLockedFile(const std::string& path, const UniqueFd& lock) {
+bool NamesLockedFile(const std::string& path, const rtl::UniqueFd& lock) {
   struct stat held {};
   if (!lock || ::fstat(lock.Get(), &held) != 0) return false;
   return FileAt(path) == std::optional<FileId>(FileId{held.st_dev, held.st_ino});
@@ -58,7 +58,7 @@ bool NamesLockedFile(const std::string& path, const UniqueFd& lock) {
 bool RemoveStaleSocket(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 std::optional<BoundSocket> BindListener(const std::string& path, const sockaddr_un& address) {
-  BoundSocket bound{UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
+  BoundSocket bound{rtl::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
   if (!bound.fd) return std::nullopt;
   if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return std::nullopt;

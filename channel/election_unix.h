@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace simpleipc_unix {
 
@@ -29,7 +29,7 @@ std::optional<FileId> FileAt(const std::string& path);
 // Takes the exclusive lock of a server name at path. Invalid when a live
 // server has it (errno EWOULDBLOCK) or the file cannot be had (errno tells
 // why).
-UniqueFd TakeServerLock(const std::string& path);
+rtl::UniqueFd TakeServerLock(const std::string& path);
 
 // Whether a live server holds the lock of a server name: its lock file is
 // there and exclusively locked.
@@ -37,7 +37,7 @@ bool LockHeld(const std::string& path);
 
 // Whether path still names the file that lock (taken by TakeServerLock)
 // locks.
-bool NamesLockedFile(const std::string& path, const UniqueFd& lock);
+bool NamesLockedFile(const std::string& path, const rtl::UniqueFd& lock);
 
 // Removes the socket file at path, left by a server that is gone: only the
 // holder of the name's lock may call this. True when no file is left there.
@@ -45,7 +45,7 @@ bool RemoveStaleSocket(const std::string& path);
 
 // A listening socket and the socket file it is bound to.
 struct BoundSocket {
-  UniqueFd fd;
+  rtl::UniqueFd fd;
   FileId file;
 };
 // A listening socket bound at path (address), which the caller has cleared.

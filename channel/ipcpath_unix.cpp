@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "channel/servername.h"
 #include "rtl/desktop_unix.h"
 #include "rtl/format.h"
+#include "rtl/syserror.h"
 
 namespace simpleipc_unix {
 namespace {
@@ -56,7 +56,9 @@ std::string Join(const std::string& dir, std::string_view name) {
   return base + std::string(name);
 }
 
-std::string OsReason(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+std::string OsReason(const std::string& path, int error) {
+  return path + ": " + rtl::SystemErrorText(static_cast<unsigned long>(error));
+}
 
 // The length of the shortest socket path in dir: the hash alone as the stem.
 std::size_t ShortestSocketPath(const std::string& dir) {

@@ -20,10 +20,10 @@
 
 #include "channel/election_unix.h"
 #include "channel/ipcpath_unix.h"
-#include "channel/looptimer_unix.h"
+#include "rtl/looptimer_unix.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 #include "rtl/eintr_unix.h"
 #include "rtl/format.h"
 
@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kBusyRetry{10};
 // whose queue of pending connections is full (busy: it takes none, being
 // stopped or hung), or no live server of this user.
 struct Reached {
-  UniqueFd fd;
+  rtl::UniqueFd fd;
   bool busy = false;
 };
 
@@ -50,7 +50,7 @@ Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::
   std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
   sockaddr_un address;
   if (!paths || !FillAddress(paths->socket, address)) return {};
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
+  rtl::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
   if (!fd) return {};
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EAGAIN) return Reached{{}, true};
@@ -71,7 +71,7 @@ bool MakeBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-using Clock = LoopTimer::Clock;
+using Clock = rtl::LoopTimer::Clock;
 
 // What is left of the time until deadline, as a poll() time-out; -1 (no
 // limit) without a deadline.
@@ -215,7 +215,7 @@ class TUnixClientComm final : public TIPCClientComm {
 
  private:
   std::string FTransportName;
-  UniqueFd FConnection;
+  rtl::UniqueFd FConnection;
 };
 
 }  // namespace simpleipc_unix

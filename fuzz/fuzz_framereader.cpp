@@ -25,7 +25,7 @@
 
 #include "channel/framereader_unix.h"
 #include "channel/protocol_unix.h"
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using simpleipc_unix::FrameReader;
 using simpleipc_unix::kHeaderSize;
 using simpleipc_unix::kLengthSize;
 using simpleipc_unix::kTypeSize;
-using simpleipc_unix::UniqueFd;
+using rtl::UniqueFd;
 using Result = FrameReader::Result;
 
 // Pieces up to this size: big enough to carry several messages at once,

@@ -1,5 +1,5 @@
 // The Unix platform layer. Until a window is needed the application runs on
-// the program's own poll() loop (gui/pollloop_unix.h); the Qt module is
+// the program's own poll() loop (rtl/pollloop_unix.h); the Qt module is
 // loaded (dlopen, found beside the program) only when a window is shown or
 // an error dialog is needed, and its loop back end then takes over every
 // watch (gui/module_unix.h).
@@ -18,7 +18,7 @@
 #include "gui/layoutresource.h"
 #include "gui/module_unix.h"
 #include "gui/platform.h"
-#include "gui/pollloop_unix.h"
+#include "rtl/pollloop_unix.h"
 #include "rtl/desktop_unix.h"
 #include "rtl/exception.h"
 
@@ -71,7 +71,7 @@ struct UnixPlatform {
   UnixPlatform() : pollLoop(loop) { loop.HandOver(pollLoop); }
 
   rtl::EventLoop loop;
-  PollLoop pollLoop;
+  rtl::PollLoop pollLoop;
   void* moduleLibrary = nullptr;  // stays mapped: Qt registers exit-time clean-up of its own
   std::unique_ptr<WidgetModule> module;
 };

@@ -4,8 +4,9 @@
 //    watch a descriptor (on Windows, a waitable handle) and are called back
 //    when it is ready; the application object pumps. It keeps every watch
 //    and its callback, on the program's side.
-//  - EventLoopBackEnd: what waits. One per platform (Unix: poll; Windows:
-//    the thread's message queue) and one in the Qt module, which takes over
+//  - EventLoopBackEnd: what waits. One per platform (Unix: poll,
+//    rtl/pollloop_unix.h; Windows: the thread's message queue,
+//    rtl/eventloop_win32.h) and one in the Qt module, which takes over
 //    from the Unix one when the first window is needed; EventLoop hands its
 //    watches to the new back end then. A back end knows watches only by id
 //    and reports readiness through EventLoopHost.
@@ -14,12 +15,24 @@
 // another callback; a callback may remove any watch, its own included. An
 // error a callback raises is kept and rethrown from Pump once the back end
 // has returned, so it never unwinds through a back end.
+//
+// Threads: everything but Wake belongs to the loop's thread. Wake may come
+// from any thread for as long as the loop exists, while HandOver runs
+// too: HandOver returns only once no Wake is still inside the back end it
+// hands over from (which may then go), and a Wake that reached that back
+// end after its last Pump began is passed on to the new one. Before the
+// first HandOver a Wake does nothing. CallSoon is not for other threads:
+// a thread that wants something run on the loop's thread hands it over by
+// its own means and Wakes the loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace rtl {
 
@@ -70,10 +83,22 @@ class EventLoop final : public EventLoopHost {
   // no more.
   WatchId Watch(Waitable what, std::function<void()> onReady);
   void Unwatch(WatchId id);
-  // Runs the back end once; then rethrows the oldest error that a callback
-  // (or a window procedure, rtl/looperror.h) raised meanwhile.
+  // Runs the back end once, then the calls due (CallSoon); then rethrows
+  // the oldest error that a callback (or a window procedure,
+  // rtl/looperror.h) raised meanwhile.
   void Pump(PumpMode mode);
-  void Wake() { FBackEnd->Wake(); }
+  // Makes a waiting Pump return soon. Callable from any thread.
+  void Wake() noexcept;
+  // Runs call on the loop's thread from a later Pump, after its back end
+  // has dispatched: never from inside the callback that asked (nor from a
+  // Pump nested in it), only once the Pump that ran that callback has
+  // returned; from the next Pump when asked outside any. Calls run in the
+  // order asked, each waiting for the ones before it; a Pump with calls due
+  // does not wait for events. A call may ask for more, which run from a
+  // later Pump again. Calls still waiting when a back end hands over run
+  // under the new one. An error a call raises is rethrown from Pump, as a
+  // callback's is.
+  void CallSoon(std::function<void()> call);
   // From now on backEnd runs the loop; it takes every watch over.
   // The loop must have a back end before anything else is asked of it.
   void HandOver(EventLoopBackEnd& backEnd);
@@ -85,9 +110,22 @@ class EventLoop final : public EventLoopHost {
     Waitable what;
     std::shared_ptr<std::function<void()>> onReady;  // survives an Unwatch from inside
   };
-  EventLoopBackEnd* FBackEnd = nullptr;
+  struct SoonCall {
+    std::function<void()> call;
+    std::size_t depth;    // of the Pumps running when it was asked
+    unsigned long pump;   // the innermost of them, 0 outside any
+  };
+  bool Due(const SoonCall& soon) const;
+  void RunDueCalls();
+
+  std::atomic<EventLoopBackEnd*> FBackEnd{nullptr};
+  std::atomic<int> FWakesRunning{0};  // Wake calls inside a back end now
+  std::atomic<bool> FWoken{false};    // a Wake since the last Pump started
   std::map<WatchId, Entry> FWatches;
   WatchId FLastId = 0;
+  std::deque<SoonCall> FSoon;
+  std::vector<unsigned long> FPumps;  // the Pumps running now, outermost first
+  unsigned long FLastPump = 0;
 };
 
 // The loop of this process, or null when no application object runs one.

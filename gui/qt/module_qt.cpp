@@ -19,6 +19,7 @@
 #include "gui/qt/front_qt.h"
 #include "gui/qt/widgetset_qt.h"
 #include "rtl/desktop_unix.h"
+#include "rtl/syserror.h"
 
 namespace gui {
 namespace {
@@ -107,7 +108,7 @@ bool ProbeWayland(std::string* error) {
   }
   const int cause = errno;
   *error = std::string("cannot connect to the Wayland display ") + name + ": " +
-           (cause ? std::strerror(cause) : "no compositor there");
+           (cause ? rtl::SystemErrorText(static_cast<unsigned long>(cause)) : "no compositor there");
   // An X display beside it is not taken instead: the channel of this
   // process is scoped to the compositor named (rtl/desktop_unix.h).
   if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11)

@@ -1,5 +1,5 @@
 // The Win32 platform layer: the loop is the thread's message queue
-// (eventloop_win32.cpp); the widget set is made on first need, and with it
+// (rtl/eventloop_win32.h); the widget set is made on first need, and with it
 // come the common controls, which a start that shows no window never loads.
 #include <windows.h>
 // after windows.h, which it needs
@@ -8,18 +8,36 @@
 #include <cctype>
 #include <memory>
 
+#include "gui/application.h"
 #include "gui/layoutresource.h"
 #include "gui/platform.h"
 #include "gui/win32/win32_backend.h"
+#include "rtl/eventloop_win32.h"
 
 namespace gui {
 namespace {
 
+// Someone asked this thread to end (PostQuitMessage or a tool that posts
+// WM_QUIT): the loop ends the way closing the main form ends it.
+void EndOnQuit() {
+  if (Application) Application->Terminate();
+}
+
+// Tab and the arrow keys move between a form's controls, as in a dialog.
+bool NavigateForm(MSG& msg) {
+  HWND form = win32::FormWindowOf(msg.hwnd);
+  return form && IsDialogMessageA(form, &msg);
+}
+
 struct Win32Platform {
-  Win32Platform() : queueLoop(loop) { loop.HandOver(queueLoop); }
+  Win32Platform() : queueLoop(loop) {
+    queueLoop.SetOnQuit(EndOnQuit);
+    queueLoop.SetPreDispatch(NavigateForm);
+    loop.HandOver(queueLoop);
+  }
 
   rtl::EventLoop loop;
-  win32::MessageQueueLoop queueLoop;
+  rtl::MessageQueueLoop queueLoop;
   std::unique_ptr<WidgetSet> widgets;
 };
 

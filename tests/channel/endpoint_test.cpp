@@ -268,7 +268,7 @@ TEST_F(EndpointTest, AnUnnamedServerTakesTheApplicationTitle) {
     std::string title, expected;
   };
   for (const Case& c : {Case{"", "channel_endpoint_test"}, Case{"Demo App", "Demo App"}}) {
-    gui::Application->SetTitle(c.title);
+    SetApplicationTitle(c.title);
     TSimpleIPCServer server(nullptr);
     server.SetGlobal(true);
     server.StartServer();

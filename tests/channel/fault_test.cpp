@@ -37,7 +37,7 @@ TEST_F(FaultTest, ThirtyTwoClientsAtOnceAreEachDeliveredOnceNeverReentrantly) {
     maxDepth = std::max(maxDepth, ++depth);
     ++seen[server.GetStringMessage()];
     // A handler may run a nested loop; messages completing meanwhile wait.
-    for (int i = 0; i < 3; ++i) gui::Application->ProcessMessages();
+    for (int i = 0; i < 3; ++i) ProcessMessages();
     --depth;
   });
   server.StartServer();

@@ -2,22 +2,61 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "gui/application.h"
-#include "gui/platform.h"
+#include "rtl/apptitle.h"
 #include "rtl/cmdline.h"
+#include "rtl/eventloop.h"
+#include "rtl/pollloop_unix.h"
 
 namespace channeltest {
+namespace {
+
+std::string gTitle;
+
+// The process's one loop, made by the first test and kept for the rest, as
+// a program keeps its loop for as long as it runs. With it the soft limit
+// of open files goes up to the hard one, as a program's start does
+// (gui/platform_unix.cpp): the tests' own peers need more than 1,024.
+rtl::EventLoop& ProcessLoop() {
+  struct Loop {
+    Loop() : backEnd(loop) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      loop.HandOver(backEnd);
+    }
+    rtl::EventLoop loop;
+    rtl::PollLoop backEnd;
+  };
+  static Loop* process = new Loop;
+  return process->loop;
+}
+
+}  // namespace
+
+void ProcessMessages() {
+  try {
+    ProcessLoop().Pump(rtl::PumpMode::DontWait);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", rtl::ApplicationTitle().c_str(), e.what());
+  }
+}
+
+void SetApplicationTitle(const std::string& title) { gTitle = title; }
 
 void ChannelTest::SetUp() {
   rtl::InitCommandLine(0, nullptr);  // the program path, for the application title
@@ -27,16 +66,15 @@ void ChannelTest::SetUp() {
   FRuntimeDir = FTemp->Path() + "/run";
   ASSERT_EQ(mkdir(FRuntimeDir.c_str(), 0700), 0);
   setenv("XDG_RUNTIME_DIR", FRuntimeDir.c_str(), 1);
-  gui::platform::Startup();
-  gui::Application = new gui::TApplication(nullptr);
+  rtl::SetCurrentEventLoop(&ProcessLoop());
+  SetApplicationTitle("");
+  rtl::SetApplicationTitleFunction([] { return gTitle; });
   DefaultIPCServerClass = nullptr;
   DefaultIPCClientClass = nullptr;
   ResetResourceStrings();
 }
 
 void ChannelTest::TearDown() {
-  delete gui::Application;
-  gui::Application = nullptr;
   DefaultIPCServerClass = nullptr;
   DefaultIPCClientClass = nullptr;
   ResetResourceStrings();
@@ -46,7 +84,7 @@ void ChannelTest::TearDown() {
 bool ChannelTest::Pump(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    gui::Application->ProcessMessages();
+    ProcessMessages();
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     timespec pause{0, 1000 * 1000};
@@ -114,7 +152,7 @@ void RawPeer::Send(const std::string& bytes) {
     else if (n < 0 && errno != EAGAIN && errno != EINTR)
       break;
     else
-      gui::Application->ProcessMessages();
+      ProcessMessages();
   }
   EXPECT_EQ(sent, bytes.size());
 }

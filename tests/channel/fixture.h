@@ -1,6 +1,8 @@
 // What every channel test needs: a private runtime directory of its own (so
-// no two tests, and no test and a user's real programs, ever meet), an
-// application object whose loop the test pumps, and the peer process.
+// no two tests, and no test and a user's real programs, ever meet), the
+// process's event loop, which the test pumps, and the peer process. The loop
+// is the run-time library's own (rtl::EventLoop on rtl::PollLoop): the
+// channel needs nothing of the GUI class library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "gui/application.h"
 #include "tests/support/hex.h"
 #include "tests/support/ipc_error.h"
 #include "tests/support/process.h"
@@ -26,12 +27,19 @@ using testing_support::Fnv1aHex;
 using testing_support::Hex;
 using testing_support::TempDir;
 
+// Handles what the process's loop has pending now, without waiting. An
+// error a callback raised (a message handler's) is written to stderr, as
+// an application reports it, and the loop goes on.
+void ProcessMessages();
+// The application title that unnamed servers take; empty: the executable's.
+void SetApplicationTitle(const std::string& title);
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the application's loop until pred holds; false on time-out.
+  // Runs the process's loop until pred holds; false on time-out.
   bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs the loop for a while, for things that must not happen.
   void PumpFor(std::chrono::milliseconds duration);

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace {
 
 using simpleipc_unix::FrameReader;
 using simpleipc_unix::kHeaderSize;
-using simpleipc_unix::UniqueFd;
+using rtl::UniqueFd;
 using Result = FrameReader::Result;
 
 struct Message {

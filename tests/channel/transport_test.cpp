@@ -424,7 +424,7 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
     ASSERT_TRUE(paths);
     sockaddr_un address{};
     ASSERT_TRUE(simpleipc_unix::FillAddress(paths->socket, address));
-    simpleipc_unix::UniqueFd lock = simpleipc_unix::TakeServerLock(paths->lock);
+    rtl::UniqueFd lock = simpleipc_unix::TakeServerLock(paths->lock);
     ASSERT_TRUE(lock);
     std::optional<simpleipc_unix::BoundSocket> listener = simpleipc_unix::BindListener(paths->socket, address);
     ASSERT_TRUE(listener);
@@ -439,11 +439,11 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
       senderThread = gettid();
       error = ErrorOf([&] { client.SendStringMessage(7, "on its way"); });
     });
-    simpleipc_unix::UniqueFd connection;
+    rtl::UniqueFd connection;
     if (c.accepted) {
       pollfd p{listener->fd.Get(), POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 10000), 1);
-      connection = simpleipc_unix::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      connection = rtl::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       ASSERT_TRUE(connection);
       char header[simpleipc_unix::kHeaderSize + 10];
       std::size_t got = 0;

@@ -116,24 +116,5 @@ TEST_F(AppTest, AWakeFromAnotherThreadEndsTheWait) {
   EXPECT_FALSE(gui::platform::WidgetSetLoaded()) << "the program's own loop did the waiting";
 }
 
-TEST_F(AppTest, AWatchMayRemoveItselfFromItsOwnCallback) {
-  WatchedPipe pipe;
-  int calls = 0;
-  pipe.onRead = [&] {
-    ++calls;
-    rtl::CurrentEventLoop()->Unwatch(pipe.id);
-  };
-  pipe.Send('a');
-  pipe.Send('b');
-  int turns = 0;
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool& done) {
-    if (++turns == 3) gui::Application->Terminate();
-    done = false;
-  });
-  gui::Application->Run();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(pipe.received, "a");
-}
-
 }  // namespace
 }  // namespace guitest

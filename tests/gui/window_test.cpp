@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "rtl/eventloop.h"
 #include "rtl/exception.h"
 #include "tests/gui/fixture.h"
 #include "tests/gui/wake_unix.h"
@@ -37,6 +41,25 @@ class WindowTest : public AppTest {
     return ids.size() == 1 ? ids[0] : "";
   }
 };
+
+// A call asked for while the program's own loop runs still runs once the
+// Qt module's loop has taken over (the first window takes it over; in a
+// run of this one test, that happens here), and a call that it asks for
+// runs from a later turn of Qt's loop, not the same one.
+TEST_F(WindowTest, ACallAskedBeforeTheQtLoopTakesOverRunsUnderIt) {
+  rtl::EventLoop& loop = *rtl::CurrentEventLoop();
+  std::vector<std::string> log;
+  loop.CallSoon([&] {
+    log.push_back(gui::platform::WidgetSetLoaded() ? "under Qt" : "before Qt");
+    loop.CallSoon([&] { log.push_back("asked under Qt"); });
+  });
+  RecordForm->Show();
+  ASSERT_TRUE(gui::platform::WidgetSetLoaded());
+  gui::Application->ProcessMessages();
+  EXPECT_EQ(log, std::vector<std::string>{"under Qt"});
+  gui::Application->ProcessMessages();
+  EXPECT_EQ(log, (std::vector<std::string>{"under Qt", "asked under Qt"}));
+}
 
 // Once the window is up, the Qt module's loop waits, and a wake still ends it.
 TEST_F(WindowTest, AWakeFromAnotherThreadEndsTheQtLoopsWait) {

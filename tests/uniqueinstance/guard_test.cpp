@@ -271,9 +271,9 @@ class VanishingInstance {
     return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
   }
   // Takes the next connection; invalid when none came in time.
-  simpleipc_unix::UniqueFd Accept() {
+  rtl::UniqueFd Accept() {
     if (!ConnectionPending()) return {};
-    return simpleipc_unix::UniqueFd(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return rtl::UniqueFd(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
   // Reads one whole message off connection: its type and bytes.
   static std::optional<std::pair<std::int32_t, std::string>> ReadMessage(int connection) {
@@ -304,7 +304,7 @@ class VanishingInstance {
 
  private:
   simpleipc_unix::ServerPaths FPaths;
-  simpleipc_unix::UniqueFd FLock, FListen;
+  rtl::UniqueFd FLock, FListen;
 };
 
 // A later start whose instance goes away before it has handled the start's

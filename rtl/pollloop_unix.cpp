@@ -1,4 +1,4 @@
-#include "gui/pollloop_unix.h"
+#include "rtl/pollloop_unix.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,9 +9,9 @@
 
 #include "rtl/eintr_unix.h"
 
-namespace gui {
+namespace rtl {
 
-PollLoop::PollLoop(rtl::EventLoopHost& host) : FHost(host) {
+PollLoop::PollLoop(EventLoopHost& host) : FHost(host) {
   // Made now rather than by the first Wake, which may come from another
   // thread.
   FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -21,12 +21,12 @@ PollLoop::~PollLoop() {
   if (FWakeFd >= 0) ::close(FWakeFd);
 }
 
-bool PollLoop::Watch(rtl::WatchId id, rtl::Waitable fd) noexcept {
+bool PollLoop::Watch(WatchId id, Waitable fd) noexcept {
   FWatches[id] = static_cast<int>(fd);
   return true;
 }
 
-void PollLoop::Unwatch(rtl::WatchId id) noexcept { FWatches.erase(id); }
+void PollLoop::Unwatch(WatchId id) noexcept { FWatches.erase(id); }
 
 void PollLoop::Wake() noexcept {
   if (FWakeFd < 0) return;
@@ -35,9 +35,9 @@ void PollLoop::Wake() noexcept {
   [[maybe_unused]] ssize_t n = ::write(FWakeFd, &one, sizeof one);
 }
 
-void PollLoop::Pump(rtl::PumpMode mode) noexcept {
+void PollLoop::Pump(PumpMode mode) noexcept {
   std::vector<pollfd> fds;
-  std::vector<rtl::WatchId> ids;
+  std::vector<WatchId> ids;
   fds.reserve(FWatches.size() + 1);
   ids.reserve(FWatches.size());
   for (const auto& [id, fd] : FWatches) {
@@ -45,8 +45,8 @@ void PollLoop::Pump(rtl::PumpMode mode) noexcept {
     ids.push_back(id);
   }
   if (FWakeFd >= 0) fds.push_back(pollfd{FWakeFd, POLLIN, 0});
-  const int timeout = mode == rtl::PumpMode::WaitForEvents ? -1 : 0;
-  const int n = rtl::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
+  const int timeout = mode == PumpMode::WaitForEvents ? -1 : 0;
+  const int n = RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
   if (n <= 0) return;
   if (FWakeFd >= 0 && fds.back().revents) {
     std::uint64_t count;
@@ -58,4 +58,4 @@ void PollLoop::Pump(rtl::PumpMode mode) noexcept {
     if (fds[i].revents) FHost.DispatchWatch(ids[i]);
 }
 
-}  // namespace gui
+}  // namespace rtl

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace simpleipc_unix {
+namespace rtl {
 
 class UniqueFd {
  public:
@@ -37,4 +37,4 @@ class UniqueFd {
   int FFd = -1;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace rtl

@@ -1,4 +1,4 @@
-#include "channel/dirwatch_unix.h"
+#include "rtl/dirwatch_unix.h"
 
 #include <sys/inotify.h>
 
@@ -8,7 +8,7 @@
 
 #include "rtl/eintr_unix.h"
 
-namespace simpleipc_unix {
+namespace rtl {
 namespace {
 
 // Everything that can make a name stop naming the file it named, and what
@@ -18,7 +18,7 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch(rtl::EventLoop* loop, std::function<void()> onChange)
+DirectoryWatch::DirectoryWatch(EventLoop* loop, std::function<void()> onChange)
     : FLoop(loop), FOnChange(std::move(onChange)) {}
 
 DirectoryWatch::~DirectoryWatch() { StopWatching(); }
@@ -46,7 +46,7 @@ void DirectoryWatch::Stop() {
 
 // A watch that outlives the application's loop has nothing to unwatch.
 void DirectoryWatch::StopWatching() {
-  if (FWatch && rtl::CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
+  if (FWatch && CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
   FWatch = 0;
 }
 
@@ -54,7 +54,7 @@ void DirectoryWatch::OnReadable() {
   alignas(inotify_event) char buffer[16 * 1024];
   bool changed = false;
   for (;;) {
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::read(FFd.Get(), buffer, sizeof buffer); });
+    const ssize_t n = RetryOnEintr([&] { return ::read(FFd.Get(), buffer, sizeof buffer); });
     if (n <= 0) break;
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
@@ -75,4 +75,4 @@ void DirectoryWatch::OnReadable() {
   if (changed) FOnChange();
 }
 
-}  // namespace simpleipc_unix
+}  // namespace rtl

@@ -6,16 +6,16 @@
 #include <chrono>
 #include <functional>
 
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 #include "rtl/eventloop.h"
 
-namespace simpleipc_unix {
+namespace rtl {
 
 class LoopTimer {
  public:
   using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the timerfd
 
-  LoopTimer(rtl::EventLoop* loop, std::function<void()> onExpired);
+  LoopTimer(EventLoop* loop, std::function<void()> onExpired);
   ~LoopTimer();
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
@@ -37,12 +37,12 @@ class LoopTimer {
  private:
   void StopWatching();
 
-  rtl::EventLoop* FLoop;
+  EventLoop* FLoop;
   std::function<void()> FOnExpired;
   UniqueFd FFd;
-  rtl::WatchId FWatch = 0;
+  WatchId FWatch = 0;
   bool FArmed = false;
   Clock::time_point FWhen{};
 };
 
-}  // namespace simpleipc_unix
+}  // namespace rtl

@@ -1,4 +1,4 @@
-#include "channel/looptimer_unix.h"
+#include "rtl/looptimer_unix.h"
 
 #include <sys/timerfd.h>
 
@@ -7,9 +7,9 @@
 
 #include "rtl/eintr_unix.h"
 
-namespace simpleipc_unix {
+namespace rtl {
 
-LoopTimer::LoopTimer(rtl::EventLoop* loop, std::function<void()> onExpired)
+LoopTimer::LoopTimer(EventLoop* loop, std::function<void()> onExpired)
     : FLoop(loop),
       FOnExpired(std::move(onExpired)),
       FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
@@ -18,7 +18,7 @@ LoopTimer::~LoopTimer() { StopWatching(); }
 
 // A timer that outlives the application's loop has nothing to unwatch.
 void LoopTimer::StopWatching() {
-  if (FWatch && rtl::CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
+  if (FWatch && CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
   FWatch = 0;
 }
 
@@ -47,11 +47,11 @@ void LoopTimer::Disarm() {
 
 void LoopTimer::OnReadable() {
   std::uint64_t expirations;
-  const ssize_t n = rtl::RetryOnEintr([&] { return ::read(FFd.Get(), &expirations, sizeof expirations); });
+  const ssize_t n = RetryOnEintr([&] { return ::read(FFd.Get(), &expirations, sizeof expirations); });
   if (n != sizeof expirations) return;  // re-armed or disarmed since it became readable
   FArmed = false;
   StopWatching();
   FOnExpired();
 }
 
-}  // namespace simpleipc_unix
+}  // namespace rtl

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "channel/unique_fd_unix.h"
+#include "rtl/unique_fd_unix.h"
 #include "rtl/eventloop.h"
 
-namespace simpleipc_unix {
+namespace rtl {
 
 class DirectoryWatch {
  public:
-  DirectoryWatch(rtl::EventLoop* loop, std::function<void()> onChange);
+  DirectoryWatch(EventLoop* loop, std::function<void()> onChange);
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
@@ -35,12 +35,12 @@ class DirectoryWatch {
  private:
   void StopWatching();
 
-  rtl::EventLoop* FLoop;
+  EventLoop* FLoop;
   std::function<void()> FOnChange;
   UniqueFd FFd;
   int FDirectory = -1;  // the inotify watch of the directory
   std::vector<std::string> FNames;
-  rtl::WatchId FWatch = 0;
+  WatchId FWatch = 0;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace rtl

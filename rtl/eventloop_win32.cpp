@@ -1,63 +1,51 @@
-// The Win32 event-loop back end: the thread's message queue. Posted
-// messages are fetched with PeekMessageA, messages sent from other threads
-// and processes (a transport's WM_COPYDATA) are dispatched inside
-// PeekMessageA, and the thread sleeps in MsgWaitForMultipleObjectsEx, which
-// also ends when a watched handle is signalled. Wake posts an empty message.
-#include "gui/win32/win32_backend.h"
+#include "rtl/eventloop_win32.h"
 
 #include <vector>
 
-#include "gui/application.h"
-
-namespace gui::win32 {
+namespace rtl {
 namespace {
 
 // MsgWaitForMultipleObjectsEx waits for at most this many handles besides
 // the queue.
 constexpr std::size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 1;
 
-// Handles every queued and sent message now pending, without waiting.
-void PumpMessages() {
+}  // namespace
+
+MessageQueueLoop::MessageQueueLoop(EventLoopHost& host) : FHost(host), FThread(GetCurrentThreadId()) {}
+
+void MessageQueueLoop::PumpMessages() noexcept {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      // Someone asked this thread to end (PostQuitMessage or a tool that
-      // posts WM_QUIT): end the loop the way closing the main form does.
-      if (Application) Application->Terminate();
+      if (FOnQuit) FOnQuit();
       continue;
     }
-    // Tab and the arrow keys move between a form's controls, as in a dialog.
-    HWND form = FormWindowOf(msg.hwnd);
-    if (form && IsDialogMessageA(form, &msg)) continue;
+    if (FPreDispatch && FPreDispatch(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
 }
 
-}  // namespace
-
-MessageQueueLoop::MessageQueueLoop(rtl::EventLoopHost& host) : FHost(host), FThread(GetCurrentThreadId()) {}
-
-bool MessageQueueLoop::Watch(rtl::WatchId id, rtl::Waitable handle) noexcept {
+bool MessageQueueLoop::Watch(WatchId id, Waitable handle) noexcept {
   if (FWatches.size() >= kMaxWatches && !FWatches.count(id)) return false;
   FWatches[id] = reinterpret_cast<HANDLE>(handle);
   return true;
 }
 
-void MessageQueueLoop::Unwatch(rtl::WatchId id) noexcept { FWatches.erase(id); }
+void MessageQueueLoop::Unwatch(WatchId id) noexcept { FWatches.erase(id); }
 
 void MessageQueueLoop::Wake() noexcept { PostThreadMessageA(FThread, WM_NULL, 0, 0); }
 
-void MessageQueueLoop::Pump(rtl::PumpMode mode) noexcept {
+void MessageQueueLoop::Pump(PumpMode mode) noexcept {
   std::vector<HANDLE> handles;
-  std::vector<rtl::WatchId> ids;
+  std::vector<WatchId> ids;
   for (const auto& [id, handle] : FWatches) {
     handles.push_back(handle);
     ids.push_back(id);
   }
   const auto count = static_cast<DWORD>(handles.size());
   DWORD result = WAIT_TIMEOUT;
-  if (mode == rtl::PumpMode::WaitForEvents)
+  if (mode == PumpMode::WaitForEvents)
     // Returns at once when input waits in the queue, seen or not; the queue
     // is emptied below before the next wait.
     result = MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -75,4 +63,4 @@ void MessageQueueLoop::Pump(rtl::PumpMode mode) noexcept {
   PumpMessages();
 }
 
-}  // namespace gui::win32
+}  // namespace rtl

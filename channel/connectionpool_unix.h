@@ -1,0 +1,121 @@
+// The connections of a running server (protocol_unix.h, "Serving"): the
+// listening socket and what it accepts, within a budget of descriptors that
+// leaves some for the rest of the program; each connection read with a
+// deadline for its next message, dropped when it idles past it; and a
+// listener that rests while no descriptor is to be had. The pool reads
+// connections and hands completed messages on; what becomes of a message is
+// the server's (unixserver_unix.cpp).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "channel/framereader_unix.h"
+#include "rtl/eventloop.h"
+#include "rtl/unique_fd_unix.h"
+
+namespace simpleipc_unix {
+
+class ConnectionPool {
+ public:
+  using Clock = std::chrono::steady_clock;  // the one of rtl::LoopTimer
+
+  struct Events {
+    // Connection id, which the loop watches, is readable.
+    std::function<void(int id)> readable;
+    // Reads connection id once more (its deadline has come while the loop
+    // was held up, or room is wanted): true when that completed a message,
+    // which keeps the connection.
+    std::function<bool(int id)> completes;
+    // A deadline or a rest has changed: NextDue may tell another time.
+    std::function<void()> dueChanged;
+  };
+
+  ConnectionPool(rtl::EventLoop* loop, Events events);
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Accepts on listener from now on, from the loop.
+  void Listen(rtl::UniqueFd listener);
+  // Listens on listener from now on. Connections already queued at the old
+  // socket are taken in first, so that none of them sees its socket closed.
+  void ReplaceListener(rtl::UniqueFd listener);
+  bool Listening() const { return FListen.Valid(); }
+  // Takes in the connections waiting at the listener, within the budget.
+  void Accept();
+  // Stops watching the listener and the connections (while the loop is
+  // still the one they were watched in).
+  void StopWatching();
+  // Closes every connection and forgets the deadlines and the rest.
+  void CloseConnections();
+  void CloseListener() { FListen.Reset(); }
+
+  // Opens a window in which completed messages are checked for senders
+  // that have gone, when the server has been away for a while.
+  void NoteActivity();
+
+  // Reads what connection id has; the message, when that completed one.
+  // The connection is then no longer read (one message at a time per
+  // connection) until Watch. spare as for FrameReader::ReadFrom.
+  std::optional<FrameReader::Frame> Receive(int id, std::string* spare);
+  // Reads from connection id again. Its next message is due within the
+  // idle limit.
+  void Watch(int id);
+  void Drop(int id);
+  // The descriptor of connection id; -1 when it is gone.
+  int Fd(int id) const;
+  // True when the connection is gone or its peer has closed its end: a
+  // sender that gave up waiting for the acknowledgement.
+  bool SenderGone(int id) const;
+
+  // The earliest deadline or end of a rest; nothing when none is set.
+  std::optional<Clock::time_point> NextDue() const;
+  // Handles what is due at now; true when a connection's message completed
+  // then (see Events::completes).
+  bool OnDue(Clock::time_point now);
+
+  // Gives the heap that connections used back to the system, so that a
+  // crowd of peers leaves no lasting growth behind.
+  void ReleaseFreedMemory();
+
+  // For waits outside the loop: the listener while accepting (-1 while it
+  // rests), and each connection being read.
+  int WatchedListener() const { return FListenWatch ? FListen.Get() : -1; }
+  void ForEachWatched(const std::function<void(int id, int fd)>& each) const;
+
+ private:
+  struct Connection {
+    rtl::UniqueFd fd;
+    rtl::WatchId watch = 0;         // set while the server reads from it
+    Clock::time_point deadline{};  // for its next message, while watched
+    FrameReader reader;
+  };
+
+  void WatchListener();
+  void AcceptFrom(int listener, int budget);
+  bool DescriptorsLow() const;
+  bool MakeRoom();
+  void RestListener();
+  void WakeListener();
+  void Unwatch(int id, Connection& connection);
+
+  rtl::EventLoop* FLoop;
+  Events FEvents;
+  rtl::UniqueFd FListen;
+  rtl::WatchId FListenWatch = 0;  // 0 while the listener rests
+  bool FListenResting = false;
+  Clock::time_point FRestEnds{};
+  Clock::time_point FLastActivity{};  // of the server's last loop callback
+  Clock::time_point FCheckUntil{};    // completed messages are checked for gone senders until then
+  std::map<int, std::unique_ptr<Connection>> FConnections;
+  std::set<std::pair<Clock::time_point, int>> FDeadlines;  // of the connections being read
+  std::size_t FPeakConnections = 0;  // since memory was last given back
+  int FLastConnection = 0;
+};
+
+}  // namespace simpleipc_unix

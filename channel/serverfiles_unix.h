@@ -1,0 +1,90 @@
+// The files a running server is found by (protocol_unix.h, "Starting" and
+// "Staying reachable"): the lock file whose lock is the name, the socket
+// file the listener is bound to, and the watch on their directory that
+// puts them back when something (a user's rm, a cleaner of temporary
+// files) removes, renames or replaces them or the directory. When another
+// server has taken the name meanwhile, this one gives the name up and
+// serves on with the connections it has.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "channel/election_unix.h"
+#include "channel/ipcpath_unix.h"
+#include "channel/protocol_unix.h"
+#include "rtl/dirwatch_unix.h"
+#include "rtl/eventloop.h"
+#include "rtl/unique_fd_unix.h"
+
+namespace simpleipc_unix {
+
+class ServerFiles {
+ public:
+  using Clock = std::chrono::steady_clock;  // the one of rtl::LoopTimer
+
+  struct Events {
+    // A socket bound anew at the path listens from now on.
+    std::function<void(rtl::UniqueFd listener)> newListener;
+    // A retry has been set or dropped: NextDue may tell another time.
+    std::function<void()> dueChanged;
+  };
+
+  ServerFiles(rtl::EventLoop* loop, std::string transportName, Events events);
+  ServerFiles(const ServerFiles&) = delete;
+  ServerFiles& operator=(const ServerFiles&) = delete;
+
+  // Starting takes three steps, so that the server can fail between them
+  // and the files go with the failure.
+  enum class Taken { Yes, NameHeld, Failed };
+  // Finds the paths, takes the name's lock and removes a stale socket file.
+  // On Failed, cause says why, and nothing is left behind.
+  Taken TakeName(std::string* cause);
+  // After TakeName: removes the lock file and lets the lock go.
+  void GiveUpLock();
+  // After TakeName: the listener bound at the socket path; invalid on
+  // failure, with cause saying why.
+  rtl::UniqueFd Bind(std::string* cause);
+  // Once listening: watches the directory of the files.
+  void StartWatching();
+
+  // Stopping: the directory goes unwatched, then each file is removed while
+  // it is still this server's (after a take-over it is another server's).
+  void StopWatching();
+  void RemoveSocket();
+  void RemoveLock();
+
+  // The next retry of putting the files back; nothing when none is set.
+  std::optional<Clock::time_point> NextDue() const { return FRetryAt; }
+  void OnDue(Clock::time_point now);
+
+  // For waits outside the loop: the watch's descriptor (-1 when nothing is
+  // watched), and what the loop would call when it is readable.
+  int WatchedFd() const;
+  void OnWatchReadable();
+
+ private:
+  bool NamesOwnSocket(const std::string& path) const { return FileAt(path) == std::optional<FileId>(FSocketFile); }
+  bool NamesHeldLock(const std::string& path) const { return NamesLockedFile(path, FLock); }
+  void Reestablish();
+  void WatchDirectory();
+  void GiveUpName();
+  void RetryLater();
+
+  rtl::EventLoop* FLoop;
+  std::string FTransportName;
+  Events FEvents;
+  ServerPaths FPaths;
+  sockaddr_un FAddress{};  // of the socket path
+  rtl::UniqueFd FLock;
+  FileId FSocketFile;  // the file the listener is bound to
+  std::unique_ptr<rtl::DirectoryWatch> FDirectoryWatch;
+  bool FKeepName = true;  // false once another server has taken the name
+  std::optional<Clock::time_point> FRetryAt;  // of re-establishing the files
+  Clock::duration FRetryDelay;
+};
+
+}  // namespace simpleipc_unix
