@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 

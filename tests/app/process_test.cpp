@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "channel/simpleipc.h"
 #include "gui/application.h"
-#include "tests/support/hex.h"
+#include "tests/support/text.h"
 #include "tests/support/ipc_error.h"
 #include "tests/support/process.h"
 
@@ -23,7 +23,7 @@ namespace channeltest {
 using testing_support::ChildProcess;
 using testing_support::ErrorOf;
 using testing_support::Fnv1aHex;
-using testing_support::Hex;
+using testing_support::HexEncode;
 using testing_support::TempDir;
 
 class ChannelTest : public ::testing::Test {

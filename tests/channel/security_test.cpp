@@ -92,14 +92,14 @@ TEST_F(NameTest, AnyServerNameStaysInsideThePrivateDirectory) {
 
 TEST_F(NameTest, ABinaryNameWorksBetweenProcesses) {
   std::string id = "bin\x01\x7f\xff/..";
-  auto peer = StartServerPeer({"hex:" + Hex(id)});
+  auto peer = StartServerPeer({"hex:" + HexEncode(id)});
   TSimpleIPCClient client(nullptr);
   client.SetServerID(id);
   client.Connect();
   client.SendStringMessage(4, "through");
   std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data, Hex("through"));
+  EXPECT_EQ(messages[0].data, HexEncode("through"));
 }
 
 TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
@@ -268,7 +268,7 @@ TEST_F(OtherUserTest, AnotherUserNeitherSeesNorReachesOurServer) {
   auto running = StartOtherPeer({"running", "mine"});
   EXPECT_EQ(PumpUntilExit(*running), 0) << running->Stderr();
   EXPECT_EQ(running->Stdout(), "running no\n");
-  auto send = StartOtherPeer({"send", "mine", "1:" + Hex("intrusion")});
+  auto send = StartOtherPeer({"send", "mine", "1:" + HexEncode("intrusion")});
   EXPECT_EQ(PumpUntilExit(*send), 3) << send->Stderr();
   EXPECT_EQ(send->Stdout(), "error : Server with ID mine is not active.\n");
 

@@ -9,17 +9,17 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::Fields;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::Limit;
 using wine_support::Listing;
@@ -33,7 +33,7 @@ constexpr const char* kServerName = "tuniqueinstance_Test";
 // The memo listings the client read, in order.
 std::vector<Lines> Memos(const Lines& output) {
   std::vector<Lines> memos;
-  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(FromHex(hex)));
+  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(HexDecode(hex)));
   return memos;
 }
 
@@ -113,8 +113,7 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   std::snprintf(pid, sizeof pid, "%08lx", std::stoul(Field(output, "pid")));
   Lines calls;
   std::string window;
-  std::istringstream trace(later->Stderr());
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : testing_support::SplitLines(later->Stderr())) {
     std::size_t at = line.find("Ret  user32.FindWindowA() retval=");
     if (at != std::string::npos) window = line.substr(at + 33, 8);
     at = line.find("Call user32.");
@@ -316,8 +315,7 @@ TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
   EXPECT_TRUE(winner->WaitForOutput("message type=1 ", Limit(30s))) << winner->Stdout();
 
   int looks = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);)
+  for (const std::string& line : testing_support::SplitLines(trace))
     if (line.find("Call ") != std::string::npos && line.find(".OpenMutexA(") != std::string::npos) ++looks;
   ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << trace.substr(0, 4000);
   EXPECT_LE(looks, waited.count() / 50 + 10) << "in " << waited.count() << " ms";

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "tests/support/shell.h"
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
@@ -22,9 +23,9 @@ using testing_support::MustRun;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
 using testing_support::TempDir;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Fields;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::kFormClass;
 using wine_support::Limit;
@@ -72,7 +73,7 @@ std::string VersionString(const std::string& bytes, const std::string& key) {
 
 std::vector<Lines> Memos(const Lines& output) {
   std::vector<Lines> memos;
-  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(FromHex(hex)));
+  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(HexDecode(hex)));
   return memos;
 }
 

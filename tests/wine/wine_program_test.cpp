@@ -4,14 +4,15 @@
 // the command-line splitter on exact command lines made with CreateProcessA.
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::Limit;
 using wine_support::Listing;
@@ -36,7 +37,7 @@ class WindowsProgramTest : public ::testing::Test {
     int code = -1;
     *output = Wine().Client(commands, &code);
     EXPECT_EQ(code, 0) << Joined(*output);
-    return EditLines(FromHex(Field(*output, "memo")));
+    return EditLines(HexDecode(Field(*output, "memo")));
   }
 };
 
@@ -117,7 +118,7 @@ TEST_P(CommandLineTest, ListsTheParametersOfTheExactCommandLine) {
                           "wait-exit"},
                          &code);
   ASSERT_EQ(code, 0) << Joined(output);
-  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
+  EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
       << "command line: " << GetParam().commandLine;
   EXPECT_EQ(Field(output, "exit"), "0");
 }
