@@ -215,7 +215,7 @@ class OtherUserTest : public ChannelTest {
       GTEST_SKIP() << "NOT TESTED: that the channel drops a peer of another user (the SO_PEERCRED check on both "
                       "sides) and that another user's server is never taken for ours. These tests run a peer as "
                       "the user " << kOtherUser << " (created when missing), which needs root: run them with "
-                      "sudo ctest --preset linux -R channel_security_test (scripts/test as root runs them too).";
+                      "sudo ctest --preset linux -R security_test (scripts/test as root runs them too).";
     if (!getpwnam(kOtherUser)) {
       int status = -1;
       testing_support::RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
