@@ -8,6 +8,7 @@
 #undef PeekMessage
 #undef SendMessage
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -395,18 +396,9 @@ TEST_F(WinMsgTest, ASendThatAServerGoingAwayDidNotHandleRaisesServerGone) {
       client.SetServerID(id);
       client.SetSendTimeout(timeoutMs);
       client.SetActive(true);
-      std::string error = "no error";
-      bool gone = false;
-      try {
-        client.SendStringMessage(1, "lost");
-      } catch (const EIPCServerGone& e) {
-        gone = true;
-        error = e.what();
-      } catch (const EIPCError& e) {
-        error = e.what();
-      }
-      EXPECT_TRUE(gone) << error;
-      EXPECT_EQ(error, ": Server with ID " + id + " went away before it handled the message.");
+      EXPECT_THAT([&] { client.SendStringMessage(1, "lost"); },
+                  ::testing::ThrowsMessage<EIPCServerGone>(
+                      ::testing::StrEq(": Server with ID " + id + " went away before it handled the message.")));
       EXPECT_EQ(peer->Wait(), 0u) << peer->Output();
       EXPECT_EQ(LinesStartingWith(peer->Output(), "gone "), std::vector<std::string>{std::string("gone ") + how});
       EXPECT_FALSE(client.ServerRunning());

@@ -2,6 +2,7 @@
 // under Wine shows the error in a message box captioned with the
 // application's title, and ends as it does on Linux once the box is
 // dismissed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/text.h"
@@ -50,7 +51,7 @@ TEST_P(StartUpErrorTest, ShowsAMessageBoxCaptionedWithTheTitle) {
   std::string stdoutText = probe->Stdout();
   std::erase(stdoutText, '\r');
   EXPECT_EQ(stdoutText, GetParam().output);
-  EXPECT_NE(probe->Stderr().find("gui_probe: " + GetParam().message), std::string::npos) << probe->Stderr();
+  EXPECT_THAT(probe->Stderr(), ::testing::HasSubstr("gui_probe: " + GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 // speaks only the window protocol reaches it too; simultaneous starts give
 // one window. The test client starts the processes with exact command lines
 // and watches the desktop's windows while they run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,7 +216,7 @@ TEST_F(WindowsGuardTest, AStartWhoseInstanceGoesAwayBeforeHandlingItBecomesTheFi
     Lines output = Client({"start", FExe, "uniqueinstance-demo.exe own \"x y\"", "find", kFormClass, "Form1", "memo",
                            "windows", kServerClass, kServerName, "close", "wait-exit"});
     EXPECT_EQ(peer->Wait(Limit(30s)), 0) << peer->Stdout() << peer->Stderr();
-    EXPECT_NE(peer->Stdout().find(std::string("gone ") + how), std::string::npos) << peer->Stdout();
+    EXPECT_THAT(peer->Stdout(), ::testing::HasSubstr(std::string("gone ") + how));
     const std::vector<Lines> memos = Memos(output);
     EXPECT_EQ(memos.size(), 1u) << Joined(output);
     if (memos.size() == 1) EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));

@@ -3,6 +3,7 @@
 // with the mingw-w64 tool chain against a staging install of the Windows
 // build. Each program runs as a first start with a window and as a later
 // start that forwards its parameters, option-like ones among them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,7 +118,7 @@ TEST_F(WindowsPackageTest, TheArchivesProgramRunsFromTheUnpackedFolder) {
   EXPECT_EQ(files, (Lines{name, name + "/README.txt", name + "/uniqueinstance-demo.exe"}));
 
   const std::string readme = ReadFile(dir.Path() + "/" + name + "/README.txt");
-  EXPECT_NE(readme.find("Unique Instance Demo " + kVersion + " for Windows\r\n"), std::string::npos) << readme;
+  EXPECT_THAT(readme, ::testing::HasSubstr("Unique Instance Demo " + kVersion + " for Windows\r\n"));
   const std::string exe = dir.Path() + "/" + name + "/uniqueinstance-demo.exe";
   const std::string bytes = ReadFile(exe);
   EXPECT_EQ(FixedFileVersion(bytes), kVersion + ".0");

@@ -2,6 +2,7 @@
 // real EDIT control, read back through WM_GETTEXT by the test client; the
 // layout's window geometry; the ways to close it; keyboard navigation; and
 // the command-line splitter on exact command lines made with CreateProcessA.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/text.h"
@@ -92,8 +93,8 @@ TEST_F(WindowsProgramTest, ItsManifestBringsCommonControlsVersion6) {
   ASSERT_EQ(code, 0) << Joined(output);
   std::string path = Field(output, "module");
   for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(path.find("\\winsxs\\"), std::string::npos) << path;
-  EXPECT_NE(path.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << path;
+  EXPECT_THAT(path, ::testing::HasSubstr("\\winsxs\\"));
+  EXPECT_THAT(path, ::testing::HasSubstr("microsoft.windows.common-controls_6595b64144ccf1df_6."));
   EXPECT_EQ(program->Wait(Limit(30s)), 0);
 }
 
