@@ -19,6 +19,7 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "tests/channel/fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/watchdog.h"
 
 namespace channeltest {
@@ -279,30 +280,37 @@ TEST_F(TransportTest, NonGlobalServersOfTwoProcessesDoNotMeet) {
   EXPECT_TRUE(toA.ServerRunning());
 }
 
-TEST_F(TransportTest, ServersAreScopedToTheirDesktop) {
-  struct Scope {
-    const char* display;
-    const char* wayland;
-    bool meets;
-  };
+// A server on the X display :71, and a client on the desktop of the case.
+struct Scope {
+  const char* name;
+  const char* display;  // null: unset
+  const char* wayland;
+  bool meets;
+};
+
+// The cases set the desktop's variables; the fixture puts them back.
+class DesktopScopeTest : public TransportTest, public ::testing::WithParamInterface<Scope> {
+ protected:
+  const testing_support::KeptVariable FX11{"DISPLAY"}, FWayland{"WAYLAND_DISPLAY"};
+};
+
+TEST_P(DesktopScopeTest, ServersAreScopedToTheirDesktop) {
+  const Scope& s = GetParam();
   setenv("DISPLAY", ":71", 1);
   StartRecordingServer("desk");
-  const std::vector<Scope> scopes = {
-      {":71", nullptr, true},
-      {":72", nullptr, false},
-      {nullptr, nullptr, false},
-      {":71", "wayland-1", false},
-  };
+  s.display ? setenv("DISPLAY", s.display, 1) : unsetenv("DISPLAY");
+  s.wayland ? setenv("WAYLAND_DISPLAY", s.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
   TSimpleIPCClient client(nullptr);
   client.SetServerID("desk");
-  for (const Scope& s : scopes) {
-    s.display ? setenv("DISPLAY", s.display, 1) : unsetenv("DISPLAY");
-    s.wayland ? setenv("WAYLAND_DISPLAY", s.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(client.ServerRunning(), s.meets) << (s.display ? s.display : "-") << " " << (s.wayland ? s.wayland : "-");
-  }
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(client.ServerRunning(), s.meets);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, DesktopScopeTest,
+                         ::testing::Values(Scope{"TheSameDisplay", ":71", nullptr, true},
+                                           Scope{"AnotherDisplay", ":72", nullptr, false},
+                                           Scope{"NoDesktop", nullptr, nullptr, false},
+                                           Scope{"ACompositorBesideTheDisplay", ":71", "wayland-1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace channeltest
