@@ -315,7 +315,7 @@ TEST_P(UnnamedServerTest, TakesTheApplicationTitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Titles, UnnamedServerTest,
-                         ::testing::Values(TitleCase{"no title: the program's name", "", "endpoint_test"},
+                         ::testing::Values(TitleCase{"no title: the program name", "", "endpoint_test"},
                                            TitleCase{"a title", "Demo App", "Demo App"}),
                          [](const auto& info) { return CaseName(info.param.what); });
 
