@@ -12,6 +12,7 @@
 // run by root runs the compositor and every program instance as an
 // unprivileged user of its own, from copies of the programs in the test's
 // directory (the build tree may be in a directory that user cannot enter).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -339,9 +340,12 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
       << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\ncompositor: " << desktop.Log();
   // The later instance handed its parameters over: the running instance
   // took them (a start whose parameters are not taken ends with 1).
-  EXPECT_NE(launcher->Stdout().find("exit 0\n"), std::string::npos)
+  EXPECT_THAT(launcher->Stdout(), ::testing::HasSubstr("exit 0\n"))
       << launcher->Stdout() << launcher->Stderr() << "\nprogram: " << first->Stderr().substr(0, 20000);
-  EXPECT_EQ(launcher->Stdout().find("token -\n") == std::string::npos, c.token != Token::None) << launcher->Stdout();
+  // The launcher says "token -" when it got no token to pass on.
+  const ::testing::Matcher<std::string> noToken = ::testing::HasSubstr("token -\n");
+  EXPECT_THAT(launcher->Stdout(),
+              c.token != Token::None ? ::testing::Matcher<std::string>(::testing::Not(noToken)) : noToken);
   EXPECT_TRUE(first->Running()) << first->Stderr().substr(0, 20000);
 
   // The compositor's verdict: the focus moves to the program's window, or

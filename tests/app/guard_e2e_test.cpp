@@ -1,5 +1,6 @@
 // The finished program between real processes on a real display: one
 // window, later starts forwarding their parameters to it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -46,8 +48,8 @@ class GuardEndToEndTest : public ::testing::Test {
     ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
     std::string loads = later->Stderr();
     for (const char* library : {"libuniqueinstance-qt", "libQt6", "libxcb", "libX11"})
-      EXPECT_EQ(loads.find(library), std::string::npos) << "a forwarded start loaded " << library;
-    EXPECT_NE(loads.find("calling init"), std::string::npos) << "LD_DEBUG reported nothing: " << loads;
+      EXPECT_THAT(loads, ::testing::Not(::testing::HasSubstr(library))) << "a forwarded start loaded " << library;
+    EXPECT_THAT(loads, ::testing::HasSubstr("calling init")) << "LD_DEBUG reported nothing: " << loads;
   }
 
   TempDir FRuntime;

@@ -1,5 +1,6 @@
 // The finished program when the running instance does not respond: a later
 // start gives up after a bounded time and says so in a dialog.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,10 +32,8 @@ TEST(HungInstance, ALaterStartShowsThatTheInstanceDoesNotRespondAndEndsWithoutIt
   ASSERT_TRUE(shown) << later.Stderr();
   EXPECT_EQ(RunCommand("xdotool getwindowname " + dialogs[0]), "uniqueinstance-demo\n")
       << "the error dialog, captioned with the title: never a second main window";
-  EXPECT_NE(later.Stderr().find("uniqueinstance-demo: : Server with ID tuniqueinstance_Test does not respond; "
-                                "the message was not delivered."),
-            std::string::npos)
-      << later.Stderr();
+  EXPECT_THAT(later.Stderr(), ::testing::HasSubstr("uniqueinstance-demo: : Server with ID tuniqueinstance_Test does "
+                                                    "not respond; the message was not delivered."));
   int status = -1;
   RunCommand(HelpersDir() + "/xclose " + dialogs[0], &status);
   EXPECT_EQ(status, 0);

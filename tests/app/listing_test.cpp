@@ -7,6 +7,7 @@
 #include "rtl/cmdline.h"
 #include "tests/app/native_text_watch.h"
 #include "tests/support/display.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -36,18 +37,7 @@ class ListingTest : public ::testing::Test {
   }
 
   // The memo as the window shows it.
-  Lines Shown() {
-    Lines lines;
-    std::string text = Form1->memParam->Handle().Text();
-    if (text.empty()) return lines;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t nl = text.find('\n', start);
-      lines.push_back(text.substr(start, nl == std::string::npos ? nl : nl - start));
-      if (nl == std::string::npos) return lines;
-      start = nl + 1;
-    }
-  }
+  Lines Shown() { return testing_support::Split(Form1->memParam->Handle().Text(), "\n"); }
 };
 
 struct StartCase {

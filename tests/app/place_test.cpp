@@ -14,6 +14,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/shell.h"
+#include "tests/support/text.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The program as a user starts it: a real process with a real window.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST_F(DemoProcessTest, ShowsOneWindowCaptionedForm1AtItsLayoutPosition) {
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(RunCommand("xdotool getwindowname " + windows[0]), "Form1\n");
   std::string geometry = RunCommand("xdotool getwindowgeometry " + windows[0]);
-  EXPECT_NE(geometry.find("Geometry: 320x240"), std::string::npos) << geometry;
+  EXPECT_THAT(geometry, ::testing::HasSubstr("Geometry: 320x240"));
 }
 
 TEST_F(DemoProcessTest, TheCloseButtonEndsTheProgramWithExitCode0) {
@@ -107,7 +109,7 @@ TEST(DemoWithoutDisplay, SaysSoClearlyAndExitsNonZero) {
   auto code = demo.Wait(15s);
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
-  EXPECT_NE(demo.Stderr().find("No display"), std::string::npos) << demo.Stderr();
+  EXPECT_THAT(demo.Stderr(), ::testing::HasSubstr("No display"));
 }
 
 }  // namespace

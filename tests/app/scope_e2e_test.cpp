@@ -3,6 +3,7 @@
 // the program from starting, a display without the named screen is an
 // error that leaves nothing behind, and a start that cannot have its
 // directory says which directory and why.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -123,8 +124,7 @@ TEST_F(ScopeTest, ADisplayWithoutTheNamedScreenIsAnErrorThatLeavesNothingBehind)
   std::optional<int> code = broken->Wait(15s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1) << broken->Stderr();
-  EXPECT_NE(broken->Stderr().find("cannot open display " + missing + ": it has no screen 5"), std::string::npos)
-      << broken->Stderr();
+  EXPECT_THAT(broken->Stderr(), ::testing::HasSubstr("cannot open display " + missing + ": it has no screen 5"));
   EXPECT_TRUE(FilesUnder(FRuntime).empty()) << "left behind: " << FilesUnder(FRuntime).front();
 
   // The same desktop, spelled without the screen: a first instance.
@@ -157,8 +157,8 @@ TEST_F(ScopeTest, AnUnusablePrivateDirectoryFailsTheStartWithTheDirectoryAndTheR
     std::optional<int> code = start->Wait(20s);
     ASSERT_TRUE(code.has_value()) << c.what;
     EXPECT_EQ(*code, 1) << c.what;
-    EXPECT_NE(start->Stderr().find("Failed to create message window "), std::string::npos) << start->Stderr();
-    EXPECT_NE(start->Stderr().find(": " + dir + ": " + c.reason), std::string::npos) << start->Stderr();
+    EXPECT_THAT(start->Stderr(), ::testing::HasSubstr("Failed to create message window "));
+    EXPECT_THAT(start->Stderr(), ::testing::HasSubstr(": " + dir + ": " + c.reason));
   }
 }
 

@@ -5,6 +5,7 @@
 // window. A signal the program was started with ignored (nohup, a job the
 // shell started with `&`) stays ignored. A start that fails while it is
 // asked to end says why on stderr only, without a dialog.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,7 +150,7 @@ TEST_F(ProgramEndTest, ALaterStartInterruptedWhileItWaitsShowsNoDialog) {
   w.first->Kill(SIGCONT);
   EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: "
                      << w.later->Stderr();
-  EXPECT_NE(w.later->Stderr().find("does not respond"), std::string::npos) << w.later->Stderr();
+  EXPECT_THAT(w.later->Stderr(), ::testing::HasSubstr("does not respond"));
   EndsCleanlyOn(*w.first, SIGTERM);
 }
 

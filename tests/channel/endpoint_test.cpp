@@ -4,6 +4,7 @@
 // from a real failure.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <limits>
 
 #include "tests/channel/fixture.h"
@@ -64,6 +65,11 @@ class EndpointTest : public ChannelTest {
     gCalls.clear();
     gFailConnect = gFailDisconnect = gFailStart = gFailSend = gFailRead = false;
   }
+  // Tests here translate texts: none is left to the next test.
+  void TearDown() override {
+    ResetResourceStrings();
+    ChannelTest::TearDown();
+  }
   void UseRecordingTransports() {
     DefaultIPCServerClass = SimpleIPCClassOf<RecordingServerComm>();
     DefaultIPCClientClass = SimpleIPCClassOf<RecordingClientComm>();
@@ -72,135 +78,159 @@ class EndpointTest : public ChannelTest {
 
 // ---- the texts of every channel failure, from real failures ----
 
+// A case for each failure; some translate a text, which the fixture puts
+// back for the next.
 struct ErrorCase {
   const char* what;
-  std::function<std::string(EndpointTest&)> provoke;  // the message raised
-  std::string expected;
+  std::function<std::string()> provoke;  // the message raised
+  std::string expected;                  // <pid>: this process's ID
 };
 
-TEST_F(EndpointTest, EveryFailureRaisesItsTextAfterTheEndpointName) {
-  const std::string pid = std::to_string(getpid());
-  const std::vector<ErrorCase> cases = {
-      {"changing ServerID of an active unnamed server",
-       [](EndpointTest&) {
-         TSimpleIPCServer server(nullptr);
-         server.SetServerID("one");
-         server.StartServer();
-         return ErrorOf([&] { server.SetServerID("two"); });
-       },
-       ": This operation is illegal when the server is active."},
-      {"changing Global of an active named server",
-       [](EndpointTest&) {
-         TSimpleIPCServer server(nullptr);
-         server.SetName("srv");
-         server.SetServerID("one");
-         server.StartServer();
-         return ErrorOf([&] { server.SetGlobal(true); });
-       },
-       "srv: This operation is illegal when the server is active."},
-      {"changing ServerID of a connected client",
-       [](EndpointTest&) {
-         TSimpleIPCServer server(nullptr);
-         server.SetServerID("one");
-         server.SetGlobal(true);
-         server.StartServer();
-         TSimpleIPCClient client(nullptr);
-         client.SetName("cli");
-         client.SetServerID("one");
-         client.Connect();
-         return ErrorOf([&] { client.SetServerID("other"); });
-       },
-       "cli: This operation is illegal when the server is active."},
-      {"sending from a client never connected",
-       [](EndpointTest&) {
-         TSimpleIPCClient client(nullptr);
-         client.SetName("cli");
-         return ErrorOf([&] { client.SendStringMessage(1, "x"); });
-       },
-       "cli: This operation is illegal when the server is inactive."},
-      {"reading on a server never started",
-       [](EndpointTest&) {
-         TSimpleIPCServer server(nullptr);
-         return ErrorOf([&] { server.ReadMessage(); });
-       },
-       ": This operation is illegal when the server is inactive."},
-      {"connecting to a server that does not run",
-       [](EndpointTest&) {
-         TSimpleIPCClient client(nullptr);
-         client.SetName("cli");
-         client.SetServerID("nobody");
-         return ErrorOf([&] { client.Connect(); });
-       },
-       "cli: Server with ID nobody is not active."},
-      {"connecting to a non-global server without its instance",
-       [](EndpointTest&) {
-         TSimpleIPCServer server(nullptr);
-         server.SetServerID("local");
-         server.StartServer();
-         TSimpleIPCClient client(nullptr);
-         client.SetServerID("local");
-         return ErrorOf([&] { client.SetActive(true); });
-       },
-       ": Server with ID local is not active."},
-      {"starting a global server whose name a live server holds",
-       [](EndpointTest&) {
-         TSimpleIPCServer first(nullptr), second(nullptr);
-         first.SetServerID("taken");
-         first.SetGlobal(true);
-         first.StartServer();
-         second.SetName("b");
-         second.SetServerID("taken");
-         second.SetGlobal(true);
-         return ErrorOf([&] { second.StartServer(); });
-       },
-       "b: Failed to create message window taken"},
-      {"starting a second non-global server of one ID in one process",
-       [](EndpointTest&) {
-         TSimpleIPCServer first(nullptr), second(nullptr);
-         first.SetServerID("twice");
-         first.StartServer();
-         second.SetServerID("twice");
-         return ErrorOf([&] { second.SetActive(true); });
-       },
-       ": Failed to create message window twice_" + pid},
-      {"a translated text",
-       [](EndpointTest&) {
-         SetResourceString(SErrServerNotActive, "Kein Server namens %s.");
-         TSimpleIPCClient client(nullptr);
-         client.SetName("cli");
-         client.SetServerID("nobody");
-         return ErrorOf([&] { client.Connect(); });
-       },
-       "cli: Kein Server namens nobody."},
-      {"a stream too large for one message",
-       [](EndpointTest&) {
-         // A stream that claims more bytes than a message can carry; the
-         // send must refuse before copying anything.
-         class HugeStream : public rtl::TStream {
-          public:
-           std::size_t Read(void*, std::size_t) override { throw std::runtime_error("read"); }
-           std::size_t Write(const void*, std::size_t) override { return 0; }
-           std::int64_t Seek(std::int64_t, rtl::SeekOrigin) override { return 0; }
-           std::int64_t Size() const override { return (std::int64_t{1} << 32) + 5; }
-           void SetSize(std::int64_t) override {}
-         } huge;
-         TSimpleIPCServer server(nullptr);
-         server.SetServerID("big");
-         server.SetGlobal(true);
-         server.StartServer();
-         TSimpleIPCClient client(nullptr);
-         client.SetName("cli");
-         client.SetServerID("big");
-         client.Connect();
-         return ErrorOf([&] { client.SendMessage(1, huge); });
-       },
-       "cli: Message of 4294967301 bytes is too large to send."},
-  };
-  for (const ErrorCase& c : cases) {
-    EXPECT_EQ(c.provoke(*this), c.expected) << c.what;
-    ResetResourceStrings();
-  }
+class EndpointErrorTest : public EndpointTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(EndpointErrorTest, RaisesItsTextAfterTheEndpointName) {
+  std::string expected = GetParam().expected;
+  if (const std::size_t at = expected.find("<pid>"); at != std::string::npos)
+    expected.replace(at, 5, std::to_string(getpid()));
+  EXPECT_EQ(GetParam().provoke(), expected);
 }
+
+const ErrorCase kErrorCases[] = {
+    {"changing ServerID of an active unnamed server",
+     [] {
+       TSimpleIPCServer server(nullptr);
+       server.SetServerID("one");
+       server.StartServer();
+       return ErrorOf([&] { server.SetServerID("two"); });
+     },
+     ": This operation is illegal when the server is active."},
+    {"changing Global of an active named server",
+     [] {
+       TSimpleIPCServer server(nullptr);
+       server.SetName("srv");
+       server.SetServerID("one");
+       server.StartServer();
+       return ErrorOf([&] { server.SetGlobal(true); });
+     },
+     "srv: This operation is illegal when the server is active."},
+    {"changing ServerID of a connected client",
+     [] {
+       TSimpleIPCServer server(nullptr);
+       server.SetServerID("one");
+       server.SetGlobal(true);
+       server.StartServer();
+       TSimpleIPCClient client(nullptr);
+       client.SetName("cli");
+       client.SetServerID("one");
+       client.Connect();
+       return ErrorOf([&] { client.SetServerID("other"); });
+     },
+     "cli: This operation is illegal when the server is active."},
+    {"sending from a client never connected",
+     [] {
+       TSimpleIPCClient client(nullptr);
+       client.SetName("cli");
+       return ErrorOf([&] { client.SendStringMessage(1, "x"); });
+     },
+     "cli: This operation is illegal when the server is inactive."},
+    {"reading on a server never started",
+     [] {
+       TSimpleIPCServer server(nullptr);
+       return ErrorOf([&] { server.ReadMessage(); });
+     },
+     ": This operation is illegal when the server is inactive."},
+    {"connecting to a server that does not run",
+     [] {
+       TSimpleIPCClient client(nullptr);
+       client.SetName("cli");
+       client.SetServerID("nobody");
+       return ErrorOf([&] { client.Connect(); });
+     },
+     "cli: Server with ID nobody is not active."},
+    {"connecting to a non-global server without its instance",
+     [] {
+       TSimpleIPCServer server(nullptr);
+       server.SetServerID("local");
+       server.StartServer();
+       TSimpleIPCClient client(nullptr);
+       client.SetServerID("local");
+       return ErrorOf([&] { client.SetActive(true); });
+     },
+     ": Server with ID local is not active."},
+    {"starting a global server whose name a live server holds",
+     [] {
+       TSimpleIPCServer first(nullptr), second(nullptr);
+       first.SetServerID("taken");
+       first.SetGlobal(true);
+       first.StartServer();
+       second.SetName("b");
+       second.SetServerID("taken");
+       second.SetGlobal(true);
+       return ErrorOf([&] { second.StartServer(); });
+     },
+     "b: Failed to create message window taken"},
+    {"starting a second non-global server of one ID in one process",
+     [] {
+       TSimpleIPCServer first(nullptr), second(nullptr);
+       first.SetServerID("twice");
+       first.StartServer();
+       second.SetServerID("twice");
+       return ErrorOf([&] { second.SetActive(true); });
+     },
+     ": Failed to create message window twice_<pid>"},
+    {"a translated text",
+     [] {
+       SetResourceString(SErrServerNotActive, "Kein Server namens %s.");
+       TSimpleIPCClient client(nullptr);
+       client.SetName("cli");
+       client.SetServerID("nobody");
+       return ErrorOf([&] { client.Connect(); });
+     },
+     "cli: Kein Server namens nobody."},
+    {"a stream too large for one message",
+     [] {
+       // A stream that claims more bytes than a message can carry; the
+       // send must refuse before copying anything.
+       class HugeStream : public rtl::TStream {
+        public:
+         std::size_t Read(void*, std::size_t) override { throw std::runtime_error("read"); }
+         std::size_t Write(const void*, std::size_t) override { return 0; }
+         std::int64_t Seek(std::int64_t, rtl::SeekOrigin) override { return 0; }
+         std::int64_t Size() const override { return (std::int64_t{1} << 32) + 5; }
+         void SetSize(std::int64_t) override {}
+       } huge;
+       TSimpleIPCServer server(nullptr);
+       server.SetServerID("big");
+       server.SetGlobal(true);
+       server.StartServer();
+       TSimpleIPCClient client(nullptr);
+       client.SetName("cli");
+       client.SetServerID("big");
+       client.Connect();
+       return ErrorOf([&] { client.SendMessage(1, huge); });
+     },
+     "cli: Message of 4294967301 bytes is too large to send."},
+};
+
+// A test name from words: each word's first letter capitalised, everything
+// but letters and digits left out.
+std::string CaseName(const char* words) {
+  std::string name;
+  bool wordStart = true;
+  for (const char* c = words; *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (!std::isalnum(u)) {
+      wordStart = true;
+      continue;
+    }
+    name += wordStart ? static_cast<char>(std::toupper(u)) : *c;
+    wordStart = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, EndpointErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 TEST_F(EndpointTest, MessageTextsAreLookedUpByKeyAndReplaceable) {
   const std::vector<std::pair<std::string_view, std::string>> defaults = {
@@ -263,21 +293,31 @@ TEST_F(EndpointTest, ActiveSwitchesServersAndClientsThroughTheirTransports) {
                                               "server free"}));
 }
 
-TEST_F(EndpointTest, AnUnnamedServerTakesTheApplicationTitle) {
-  struct Case {
-    std::string title, expected;
-  };
-  for (const Case& c : {Case{"", "channel_endpoint_test"}, Case{"Demo App", "Demo App"}}) {
-    SetApplicationTitle(c.title);
-    TSimpleIPCServer server(nullptr);
-    server.SetGlobal(true);
-    server.StartServer();
-    EXPECT_EQ(server.ServerID(), c.expected);
-    TSimpleIPCClient client(nullptr);
-    client.SetServerID(c.expected);
-    EXPECT_TRUE(client.ServerRunning()) << "the server runs under the title " << c.expected;
-  }
+// The title is the one unnamed servers take, which the fixture clears for
+// each case.
+struct TitleCase {
+  const char* what;
+  const char* title;
+  const char* expected;
+};
+
+class UnnamedServerTest : public EndpointTest, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(UnnamedServerTest, TakesTheApplicationTitle) {
+  SetApplicationTitle(GetParam().title);
+  TSimpleIPCServer server(nullptr);
+  server.SetGlobal(true);
+  server.StartServer();
+  EXPECT_EQ(server.ServerID(), GetParam().expected);
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(GetParam().expected);
+  EXPECT_TRUE(client.ServerRunning()) << "the server runs under the title " << GetParam().expected;
 }
+
+INSTANTIATE_TEST_SUITE_P(Titles, UnnamedServerTest,
+                         ::testing::Values(TitleCase{"no title: the program name", "", "endpoint_test"},
+                                           TitleCase{"a title", "Demo App", "Demo App"}),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 TEST_F(EndpointTest, ServerRunningWithoutAConnectionUsesATemporaryTransport) {
   UseRecordingTransports();

@@ -44,7 +44,8 @@ TEST_F(FaultTest, ThirtyTwoClientsAtOnceAreEachDeliveredOnceNeverReentrantly) {
   const std::string startAt = std::to_string(RealtimeNsFromNow(300ms));
   std::vector<std::unique_ptr<ChildProcess>> clients;
   for (int i = 0; i < kClients; ++i)
-    clients.push_back(StartPeer({"send", "crowd", "--start-at", startAt, "1:" + Hex("client " + std::to_string(i))}));
+    clients.push_back(
+        StartPeer({"send", "crowd", "--start-at", startAt, "1:" + HexEncode("client " + std::to_string(i))}));
   for (auto& client : clients) EXPECT_EQ(PumpUntilExit(*client, 60s), 0) << client->Stdout();
   EXPECT_EQ(maxDepth, 1) << "the handler was re-entered";
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kClients));
@@ -82,7 +83,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   }
   PumpFor(200ms);  // the server takes in what they sent
 
-  auto good = StartPeer({"send", "sturdy", "1:" + Hex("good")});
+  auto good = StartPeer({"send", "sturdy", "1:" + HexEncode("good")});
   EXPECT_EQ(PumpUntilExit(*good, 10s), 0) << "a good client got through while bad peers hang on";
   EXPECT_EQ(handled, (std::vector<std::string>{"good"}));
   EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 256 * 1024)
@@ -90,7 +91,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
 
   peers.clear();  // they go away mid-message
   PumpFor(50ms);
-  auto after = StartPeer({"send", "sturdy", "2:" + Hex("after")});
+  auto after = StartPeer({"send", "sturdy", "2:" + HexEncode("after")});
   EXPECT_EQ(PumpUntilExit(*after, 10s), 0);
   EXPECT_EQ(handled, (std::vector<std::string>{"good", "after"}));
   EXPECT_TRUE(server.Active());
@@ -110,28 +111,28 @@ TEST_F(FaultTest, AMessageWhoseSenderHasGivenUpIsNeverDelivered) {
     quitter.Send(RawPeer::Message(1, "gave up while the server was stopped"));
     quitter.Close();
     server->Kill(SIGCONT);
-    auto good = StartPeer({"send", "frozen", "2:" + Hex("good")});
+    auto good = StartPeer({"send", "frozen", "2:" + HexEncode("good")});
     EXPECT_EQ(good->Wait(20s), 0) << good->Stdout();
     std::vector<PeerMessage> messages = PeerMessages(server->Stdout());
     ASSERT_EQ(messages.size(), 1u) << server->Stdout();
-    EXPECT_EQ(messages[0].data, Hex("good"));
+    EXPECT_EQ(messages[0].data, HexEncode("good"));
   }
   // The message is read while the handler of another runs a nested loop,
   // and its sender leaves before that handler returns.
   {
     auto server = StartServerPeer({"busy", "--nested-loop-ms", "1000", "--handler-sleep-ms", "1000"});
-    auto first = StartPeer({"send", "busy", "1:" + Hex("first")});
+    auto first = StartPeer({"send", "busy", "1:" + HexEncode("first")});
     ASSERT_TRUE(server->WaitForOutput("handling 1")) << server->Stdout();
     RawPeer quitter(simpleipc_unix::PathsFor("busy")->socket);
     quitter.Send(RawPeer::Message(1, "gave up while queued"));
     ASSERT_TRUE(server->WaitForOutput("looped 1")) << server->Stdout();
     quitter.Close();  // the first handler sleeps now, the message is read and waits
     EXPECT_EQ(first->Wait(20s), 0) << first->Stdout();
-    auto good = StartPeer({"send", "busy", "2:" + Hex("good")});
+    auto good = StartPeer({"send", "busy", "2:" + HexEncode("good")});
     EXPECT_EQ(good->Wait(20s), 0) << good->Stdout();
     std::vector<std::string> data;
     for (const PeerMessage& m : PeerMessages(server->Stdout())) data.push_back(m.data);
-    EXPECT_EQ(data, (std::vector<std::string>{Hex("first"), Hex("good")})) << server->Stdout();
+    EXPECT_EQ(data, (std::vector<std::string>{HexEncode("first"), HexEncode("good")})) << server->Stdout();
   }
 }
 

@@ -216,14 +216,6 @@ std::string AllByteValues() {
   return bytes;
 }
 
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  return lines;
-}
-
 std::vector<PeerMessage> PeerMessages(const std::string& output) {
   std::vector<PeerMessage> messages;
   for (const std::string& line : LinesStartingWith(output, "message ")) {

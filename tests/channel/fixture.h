@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "tests/support/hex.h"
+#include "tests/support/text.h"
 #include "tests/support/ipc_error.h"
 #include "tests/support/process.h"
 
@@ -24,7 +24,8 @@ namespace channeltest {
 using testing_support::ChildProcess;
 using testing_support::ErrorOf;
 using testing_support::Fnv1aHex;
-using testing_support::Hex;
+using testing_support::HexEncode;
+using testing_support::LinesStartingWith;
 using testing_support::TempDir;
 
 // Handles what the process's loop has pending now, without waiting. An
@@ -102,8 +103,6 @@ int OpenDescriptors(pid_t pid);
 
 // Every byte value once, 0 to 255.
 std::string AllByteValues();
-// The lines of text that start with prefix.
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 // A server's "message" line of channel_peer, cut into its fields.
 struct PeerMessage {
   int seq = 0;

@@ -90,7 +90,7 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
   EXPECT_LT(used, 0.5) << "the server spins on a listener it cannot accept from";
 
   const auto start = std::chrono::steady_clock::now();
-  auto good = StartPeer({"send", "crowded", "1:" + Hex("good")});
+  auto good = StartPeer({"send", "crowded", "1:" + HexEncode("good")});
   EXPECT_EQ(good->Wait(40s), 0) << "the good start did not get through: " << good->Stdout();
   const auto took = std::chrono::steady_clock::now() - start;
   std::cout << "the good start got through after "
@@ -98,7 +98,7 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
   EXPECT_LT(took, 6s) << "the good start waited for the idle limit";
   std::vector<PeerMessage> messages = PeerMessages(server->Stdout());
   ASSERT_EQ(messages.size(), 1u) << server->Stdout();
-  EXPECT_EQ(messages[0].data, Hex("good"));
+  EXPECT_EQ(messages[0].data, HexEncode("good"));
   // Those the server took in all went within the idle limit of each other.
   int dropped = 0;
   testing_support::WaitUntil([&] {

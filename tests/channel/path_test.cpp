@@ -4,6 +4,7 @@
 // then says. The roots are
 // given explicitly, each under this test's own directory, so the real
 // /run/user, /tmp and home are never touched.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -495,7 +496,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
     const std::string expected = c.expected(*this);
     if (expected.empty()) {
       EXPECT_FALSE(dir.has_value()) << *dir;
-      for (const std::string& part : c.errorHolds(*this)) EXPECT_NE(error.find(part), std::string::npos) << error;
+      for (const std::string& part : c.errorHolds(*this)) EXPECT_THAT(error, ::testing::HasSubstr(part));
       continue;
     }
     // A case that goes wrong does not keep the next ones from being tried.

@@ -27,12 +27,12 @@ class ReachTest : public ChannelTest {
   // Sends text to the server of id from another process; true when the
   // send returned (the message was handled, or lost to a vanished server).
   bool SendFromPeer(const std::string& id, const std::string& text) {
-    auto peer = StartPeer({"send", id, "1:" + Hex(text)});
+    auto peer = StartPeer({"send", id, "1:" + HexEncode(text)});
     return peer->Wait(20s) == 0;
   }
   static std::vector<std::string> DataOf(ChildProcess& server) {
     std::vector<std::string> data;
-    for (const PeerMessage& m : PeerMessages(server.Stdout())) data.push_back(testing_support::Unhex(m.data));
+    for (const PeerMessage& m : PeerMessages(server.Stdout())) data.push_back(testing_support::HexDecode(m.data));
     return data;
   }
   static std::string Quoted(const std::string& path) { return "'" + path + "'"; }

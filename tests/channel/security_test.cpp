@@ -92,14 +92,14 @@ TEST_F(NameTest, AnyServerNameStaysInsideThePrivateDirectory) {
 
 TEST_F(NameTest, ABinaryNameWorksBetweenProcesses) {
   std::string id = "bin\x01\x7f\xff/..";
-  auto peer = StartServerPeer({"hex:" + Hex(id)});
+  auto peer = StartServerPeer({"hex:" + HexEncode(id)});
   TSimpleIPCClient client(nullptr);
   client.SetServerID(id);
   client.Connect();
   client.SendStringMessage(4, "through");
   std::vector<PeerMessage> messages = PeerMessages(peer->Stdout());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data, Hex("through"));
+  EXPECT_EQ(messages[0].data, HexEncode("through"));
 }
 
 TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
@@ -215,7 +215,7 @@ class OtherUserTest : public ChannelTest {
       GTEST_SKIP() << "NOT TESTED: that the channel drops a peer of another user (the SO_PEERCRED check on both "
                       "sides) and that another user's server is never taken for ours. These tests run a peer as "
                       "the user " << kOtherUser << " (created when missing), which needs root: run them with "
-                      "sudo ctest --preset linux -R channel_security_test (scripts/test as root runs them too).";
+                      "sudo ctest --preset linux -R security_test (scripts/test as root runs them too).";
     if (!getpwnam(kOtherUser)) {
       int status = -1;
       testing_support::RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
@@ -268,7 +268,7 @@ TEST_F(OtherUserTest, AnotherUserNeitherSeesNorReachesOurServer) {
   auto running = StartOtherPeer({"running", "mine"});
   EXPECT_EQ(PumpUntilExit(*running), 0) << running->Stderr();
   EXPECT_EQ(running->Stdout(), "running no\n");
-  auto send = StartOtherPeer({"send", "mine", "1:" + Hex("intrusion")});
+  auto send = StartOtherPeer({"send", "mine", "1:" + HexEncode("intrusion")});
   EXPECT_EQ(PumpUntilExit(*send), 3) << send->Stderr();
   EXPECT_EQ(send->Stdout(), "error : Server with ID mine is not active.\n");
 

@@ -19,6 +19,7 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "tests/channel/fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/watchdog.h"
 
 namespace channeltest {
@@ -128,7 +129,7 @@ TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
   ASSERT_EQ(messages.size(), 4u) << peer->Stdout();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(messages[i].type, i + 1);
-    EXPECT_EQ(messages[i].data, Hex(bytes)) << "message " << i + 1;
+    EXPECT_EQ(messages[i].data, HexEncode(bytes)) << "message " << i + 1;
     EXPECT_EQ(messages[i].thread + " " + messages[i].loop, "main in") << "delivered by the peer's own loop";
   }
 }
@@ -151,7 +152,7 @@ TEST_F(TransportTest, TheHandlerRunsOnTheServersThreadInsideItsLoopBeforeTheSend
     sentDuringHandler = peer->Stdout().find("sent 1") != std::string::npos;
   });
   server->StartServer();
-  peer = StartPeer({"send", "timing", "5:" + Hex("x")});
+  peer = StartPeer({"send", "timing", "5:" + HexEncode("x")});
   std::this_thread::sleep_for(200ms);  // the peer has sent by now, but nothing runs the loop
   EXPECT_EQ(calls, 0) << "the handler runs only inside the loop";
   ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
@@ -163,7 +164,7 @@ TEST_F(TransportTest, TheHandlerRunsOnTheServersThreadInsideItsLoopBeforeTheSend
 
 TEST_F(TransportTest, AShorterSecondMessageReplacesTheFirstCompletely) {
   StartRecordingServer("replace");
-  auto peer = StartPeer({"send", "replace", "1:" + Hex("a long first message"), "2:" + Hex("ab"), "3:"});
+  auto peer = StartPeer({"send", "replace", "1:" + HexEncode("a long first message"), "2:" + HexEncode("ab"), "3:"});
   ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
   EXPECT_EQ(received, (std::vector<std::pair<std::int32_t, std::string>>{
                           {1, "a long first message"}, {2, "ab"}, {3, ""}}));
@@ -179,7 +180,7 @@ TEST_F(TransportTest, WithoutAHandlerTheMessageStaysStoredAndPending) {
   TIPCServerComm* comm = quiet.IPCComm();
   EXPECT_FALSE(comm->PeekMessage(50)) << "nothing has come yet";
 
-  auto peer = StartPeer({"send", "quiet", "7:" + Hex("kept")});
+  auto peer = StartPeer({"send", "quiet", "7:" + HexEncode("kept")});
   // PeekMessage waits for the message on its own, without the loop running.
   EXPECT_TRUE(comm->PeekMessage(20000));
   ASSERT_EQ(peer->Wait(20s), 0) << "the send returns once the message is stored";
@@ -193,7 +194,7 @@ TEST_F(TransportTest, WithoutAHandlerTheMessageStaysStoredAndPending) {
   EXPECT_EQ(handled, (std::vector<std::string>{"kept"}));
   EXPECT_FALSE(comm->PeekMessage(50)) << "a read consumes the pending message";
 
-  auto second = StartPeer({"send", "quiet", "8:" + Hex("next")});
+  auto second = StartPeer({"send", "quiet", "8:" + HexEncode("next")});
   ASSERT_EQ(PumpUntilExit(*second), 0);
   EXPECT_EQ(handled, (std::vector<std::string>{"kept", "next"})) << "with a handler, delivery is immediate";
 }
@@ -208,7 +209,7 @@ TEST_F(TransportTest, AHandlerThatFailsNeitherHoldsTheClientNorStopsTheServer) {
     if (handled.size() == 1) throw std::runtime_error("handler failed");
   });
   server->StartServer();
-  auto peer = StartPeer({"send", "failing", "1:" + Hex("first"), "1:" + Hex("second")});
+  auto peer = StartPeer({"send", "failing", "1:" + HexEncode("first"), "1:" + HexEncode("second")});
   ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
   EXPECT_EQ(handled, (std::vector<std::string>{"first", "second"}));
 }
@@ -279,30 +280,37 @@ TEST_F(TransportTest, NonGlobalServersOfTwoProcessesDoNotMeet) {
   EXPECT_TRUE(toA.ServerRunning());
 }
 
-TEST_F(TransportTest, ServersAreScopedToTheirDesktop) {
-  struct Scope {
-    const char* display;
-    const char* wayland;
-    bool meets;
-  };
+// A server on the X display :71, and a client on the desktop of the case.
+struct Scope {
+  const char* name;
+  const char* display;  // null: unset
+  const char* wayland;
+  bool meets;
+};
+
+// The cases set the desktop's variables; the fixture puts them back.
+class DesktopScopeTest : public TransportTest, public ::testing::WithParamInterface<Scope> {
+ protected:
+  const testing_support::KeptVariable FX11{"DISPLAY"}, FWayland{"WAYLAND_DISPLAY"};
+};
+
+TEST_P(DesktopScopeTest, ServersAreScopedToTheirDesktop) {
+  const Scope& s = GetParam();
   setenv("DISPLAY", ":71", 1);
   StartRecordingServer("desk");
-  const std::vector<Scope> scopes = {
-      {":71", nullptr, true},
-      {":72", nullptr, false},
-      {nullptr, nullptr, false},
-      {":71", "wayland-1", false},
-  };
+  s.display ? setenv("DISPLAY", s.display, 1) : unsetenv("DISPLAY");
+  s.wayland ? setenv("WAYLAND_DISPLAY", s.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
   TSimpleIPCClient client(nullptr);
   client.SetServerID("desk");
-  for (const Scope& s : scopes) {
-    s.display ? setenv("DISPLAY", s.display, 1) : unsetenv("DISPLAY");
-    s.wayland ? setenv("WAYLAND_DISPLAY", s.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(client.ServerRunning(), s.meets) << (s.display ? s.display : "-") << " " << (s.wayland ? s.wayland : "-");
-  }
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(client.ServerRunning(), s.meets);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, DesktopScopeTest,
+                         ::testing::Values(Scope{"TheSameDisplay", ":71", nullptr, true},
+                                           Scope{"AnotherDisplay", ":72", nullptr, false},
+                                           Scope{"NoDesktop", nullptr, nullptr, false},
+                                           Scope{"ACompositorBesideTheDisplay", ":71", "wayland-1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace channeltest

@@ -1,4 +1,5 @@
 // Start-up failures as a user meets them: a real process, a real dialog.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
@@ -23,20 +24,20 @@ TEST(StartUpError, ShowsADialogCaptionedWithTheTitleThenExitsNonZero) {
   RunCommand(HelpersDir() + "/xclose " + windows[0], &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(probe.Wait(15s), 1);
-  EXPECT_NE(probe.Stderr().find("gui_probe: recorder second refuses to load"), std::string::npos) << probe.Stderr();
-  EXPECT_EQ(probe.Stdout().find("not reached"), std::string::npos);
+  EXPECT_THAT(probe.Stderr(), ::testing::HasSubstr("gui_probe: recorder second refuses to load"));
+  EXPECT_THAT(probe.Stdout(), ::testing::Not(::testing::HasSubstr("not reached")));
 }
 
 TEST(StartUpError, WithoutADisplayTheErrorGoesToStderrAndTheExitCodeIsNonZero) {
   ChildProcess probe(Probe(), {"load-error"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(probe.Wait(15s), 1);
-  EXPECT_NE(probe.Stderr().find("gui_probe: recorder second refuses to load"), std::string::npos) << probe.Stderr();
+  EXPECT_THAT(probe.Stderr(), ::testing::HasSubstr("gui_probe: recorder second refuses to load"));
 }
 
 TEST(StartUpError, AnErrorInOnCreateIsShownAndStartUpGoesOn) {
   ChildProcess probe(Probe(), {"create-error"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(probe.Wait(15s), 0);
-  EXPECT_NE(probe.Stderr().find("gui_probe: FormCreate failed"), std::string::npos) << probe.Stderr();
+  EXPECT_THAT(probe.Stderr(), ::testing::HasSubstr("gui_probe: FormCreate failed"));
   EXPECT_EQ(probe.Stdout(), "created, main form set\n");
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "rtl/cmdline.h"
@@ -40,12 +41,8 @@ TEST_F(AppTest, ConstructionFollowsTheLayoutThenLoadedNotificationsThenOnCreate)
 
 TEST_F(AppTest, AnErrorInALoadedNotificationAbandonsTheForm) {
   TFailForm* form = nullptr;
-  try {
-    gui::Application->CreateForm(form);
-    FAIL() << "CreateForm did not raise";
-  } catch (const rtl::Exception& e) {
-    EXPECT_STREQ(e.what(), "recorder second refuses to load");
-  }
+  EXPECT_THAT([&] { gui::Application->CreateForm(form); },
+              ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq("recorder second refuses to load")));
   EXPECT_EQ(form, nullptr);
   EXPECT_EQ(gui::Application->MainForm(), nullptr);
   EXPECT_EQ(gui::Application->ComponentCount(), 0);
@@ -57,12 +54,8 @@ TEST_F(AppTest, AnErrorInALoadedNotificationAbandonsTheForm) {
 
 TEST_F(AppTest, AFormClassWithoutItsOwnLayoutIsAnErrorWhenLayoutsAreRequired) {
   TBareForm* bare = nullptr;
-  try {
-    gui::Application->CreateForm(bare);
-    FAIL() << "CreateForm did not raise";
-  } catch (const rtl::Exception& e) {
-    EXPECT_STREQ(e.what(), "Form resource TBareForm not found");
-  }
+  EXPECT_THAT([&] { gui::Application->CreateForm(bare); },
+              ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq("Form resource TBareForm not found")));
   EXPECT_EQ(bare, nullptr);
 
   gui::RequireDerivedFormResource = false;

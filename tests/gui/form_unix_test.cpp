@@ -1,6 +1,7 @@
 // Start-up with an error in OnCreate, without a display: the error goes to
 // standard error and start-up goes on. (A Windows process always has its
 // desktop and shows the error in a message box; the Wine tests cover that.)
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/gui/fixture.h"
@@ -13,7 +14,7 @@ TEST_F(AppTest, AnErrorInOnCreateIsShownAndStartUpGoesOn) {
   ::testing::internal::CaptureStderr();
   gui::Application->CreateForm(RecordForm);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("FormCreate failed"), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("FormCreate failed"));
   ASSERT_NE(RecordForm, nullptr);
   EXPECT_EQ(gui::Application->MainForm(), RecordForm);
 }

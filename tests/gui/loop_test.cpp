@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ TEST_F(AppTest, AnErrorInAMessageHandlerIsShownAndTheLoopGoesOn) {
   ::testing::internal::CaptureStderr();
   gui::Application->Run();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("handler failed"), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("handler failed"));
   EXPECT_EQ(pipe.received, "et");
 }
 

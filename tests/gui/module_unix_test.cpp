@@ -4,6 +4,7 @@
 // (even with an X display beside it: the process belongs to the compositor's
 // desktop).
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "gui/module_unix.h"
+#include "tests/support/environment.h"
 
 namespace guitest {
 namespace {
@@ -29,7 +31,12 @@ struct Refusal {
   const char* reason;
 };
 
-class ModuleEntryTest : public ::testing::TestWithParam<Refusal> {};
+// Cases take the display away or name another compositor; the fixture puts
+// both back for the next.
+class ModuleEntryTest : public ::testing::TestWithParam<Refusal> {
+ protected:
+  const testing_support::KeptVariable FX11{"DISPLAY"}, FWayland{"WAYLAND_DISPLAY"};
+};
 
 TEST_P(ModuleEntryTest, RefusesWithAReason) {
   const std::string path = std::string(std::getenv("UI_APP_DIR")) + "/" UNIQUEINSTANCE_WIDGET_MODULE;
@@ -51,7 +58,7 @@ TEST_P(ModuleEntryTest, RefusesWithAReason) {
   gui::WidgetModule* module = create(&abi, &host, error, sizeof error);
   EXPECT_EQ(module, nullptr);
   ASSERT_NE(std::memchr(error, '\0', sizeof error), nullptr) << "the reason is not terminated";
-  EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << error;
+  EXPECT_THAT(std::string(error), ::testing::HasSubstr(GetParam().reason)) << error;
   // Refused before Qt was set up: no application object exists
   // (QCoreApplication::self, found through the module's own libraries).
   auto* self = static_cast<void**>(dlsym(library, "_ZN16QCoreApplication4selfE"));

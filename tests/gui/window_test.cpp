@@ -1,5 +1,6 @@
 // Real windows on the virtual X server: the model's state reaches the native
 // controls, and user actions come back to the model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ TEST_F(WindowTest, TheFormShowsItsCaptionSizeAndTheMemoLinesOnRealControls) {
   std::string id = WindowId();
   EXPECT_EQ(RunCommand("xdotool getwindowname " + id), "Recorder\n");
   std::string geometry = RunCommand("xdotool getwindowgeometry " + id);
-  EXPECT_NE(geometry.find("Geometry: 200x150"), std::string::npos) << geometry;
+  EXPECT_THAT(geometry, ::testing::HasSubstr("Geometry: 200x150"));
   ASSERT_TRUE(RecordForm->memo->HandleAllocated());
   EXPECT_EQ(RecordForm->memo->Handle().Text(), "first line\nsecond \xc3\xa4");
   EXPECT_EQ(RecordForm->button->Handle().Text(), "Go");

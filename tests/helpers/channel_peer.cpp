@@ -50,12 +50,12 @@
 
 #include "channel/simpleipc.h"
 #include "gui/application.h"
-#include "tests/support/hex.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using testing_support::Hex;
-using testing_support::Unhex;
+using testing_support::HexEncode;
+using testing_support::HexDecode;
 
 void Say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -73,7 +73,7 @@ std::uint64_t Fnv1a(const std::string& bytes) {
   return hash;
 }
 
-std::string DecodeId(const std::string& arg) { return arg.rfind("hex:", 0) == 0 ? Unhex(arg.substr(4)) : arg; }
+std::string DecodeId(const std::string& arg) { return arg.rfind("hex:", 0) == 0 ? HexDecode(arg.substr(4)) : arg; }
 
 void WaitUntilRealtime(long long ns) {
   for (;;) {
@@ -130,7 +130,7 @@ int RunServer(const Options& o) {
       std::ostringstream line;
       line << "message " << ++count << " type=" << s->MsgType() << " size=" << data.size() << " hash=" << std::hex
            << Fnv1a(data) << std::dec << " thread=" << (std::this_thread::get_id() == mainThread ? "main" : "other")
-           << " loop=" << (inLoop ? "in" : "out") << " data=" << (data.size() <= 256 ? Hex(data) : "-");
+           << " loop=" << (inLoop ? "in" : "out") << " data=" << (data.size() <= 256 ? HexEncode(data) : "-");
       const int seq = count;
       if (o.nestedLoop)
         for (int i = 0; i < 5; ++i) {
@@ -189,7 +189,7 @@ int RunSend(const Options& o) {
         in.seekg(0);
         in.read(static_cast<char*>(stream.Memory()), static_cast<std::streamsize>(stream.Size()));
       } else {
-        std::string bytes = Unhex(spec);
+        std::string bytes = HexDecode(spec);
         stream.Write(bytes.data(), bytes.size());
       }
       client.SendMessage(type, stream);

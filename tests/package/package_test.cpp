@@ -4,6 +4,7 @@
 // staging install, with CMake and with pkg-config. Each installed program
 // runs on the display: a first start lists its parameters in its window,
 // a later start forwards its own and ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/shell.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -232,7 +234,7 @@ TEST(InstalledMetadata, MetainfoValidatesAndCarriesTheVersion) {
   MustRun("appstreamcli validate --no-net --pedantic " + ShellQuote(metainfo));
   std::ifstream in(metainfo);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("<release version=\"" + kVersion + "\""), std::string::npos) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("<release version=\"" + kVersion + "\""));
 }
 
 // The Debian package that scripts/package made: its control data, its
@@ -256,9 +258,9 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
   // module (Qt's widgets, XCB, the Wayland client library).
   const std::string depends = Field("Depends");
   for (const char* package : {"libc6 (>=", "libqt6widgets6 (>=", "libqt6gui6 (>=", "libxcb1", "libwayland-client0"})
-    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
+    EXPECT_THAT(depends, ::testing::HasSubstr(package)) << package << " missing";
   // The Qt whose platform interface the module was built against.
-  EXPECT_NE(depends.find("qt6-base-abi (= "), std::string::npos) << depends;
+  EXPECT_THAT(depends, ::testing::HasSubstr("qt6-base-abi (= "));
   // Qt's Wayland platform plugin, which no binary links.
   EXPECT_EQ(Field("Recommends"), "qt6-wayland\n");
 
@@ -269,10 +271,10 @@ TEST_F(DebianPackageTest, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
              "./usr/share/icons/hicolor/scalable/apps/uniqueinstance-demo.svg",
              "./usr/share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml", "./usr/share/man/man1/uniqueinstance-demo.1.gz",
              "./usr/share/doc/uniqueinstance-demo/copyright", "./usr/share/doc/uniqueinstance-demo/changelog.gz"})
-    EXPECT_NE(contents.find(" " + file + "\n"), std::string::npos) << file << " missing from:\n" << contents;
+    EXPECT_THAT(contents, ::testing::HasSubstr(" " + file + "\n")) << file << " missing";
   // The program's package only: the libraries for other programs stay out.
   for (const char* other : {"/include/", ".a\n", "/cmake/", ".pc\n"})
-    EXPECT_EQ(contents.find(other), std::string::npos) << other << " in:\n" << contents;
+    EXPECT_THAT(contents, ::testing::Not(::testing::HasSubstr(other))) << other;
 }
 
 TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
@@ -280,7 +282,7 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
   MustRun("dpkg-deb -x " + ShellQuote(FDeb) + " " + ShellQuote(root.Path()));
   for (const std::string& binary : Lines{"/usr/bin/uniqueinstance-demo", "/usr/" + kModuleDir + "/" + kModule}) {
     const std::string type = MustRun("file -b " + ShellQuote(root.Path() + binary));
-    EXPECT_NE(type.find(", stripped"), std::string::npos) << binary << ": " << type;
+    EXPECT_THAT(type, ::testing::HasSubstr(", stripped")) << binary;
   }
   EXPECT_EQ(RunPathEntries(root.Path() + "/usr/bin/uniqueinstance-demo"), Lines{"$ORIGIN/../" + kModuleDir});
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
@@ -304,9 +306,10 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   std::ifstream commands(build + "/compile_commands.json");
   const std::string compile((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
   // The headers come from the staging install, never from the sources.
-  EXPECT_NE(compile.find("-isystem " + stage + "/include/uniqueinstance "), std::string::npos) << compile;
+  EXPECT_THAT(compile, ::testing::HasSubstr("-isystem " + stage + "/include/uniqueinstance "));
   for (const char* flag : {"-I", "-isystem ", "-iquote "})
-    EXPECT_EQ(compile.find(std::string(flag) + UI_SOURCE_DIR), std::string::npos) << "the source tree's headers: " << compile;
+    EXPECT_THAT(compile, ::testing::Not(::testing::HasSubstr(std::string(flag) + UI_SOURCE_DIR)))
+        << "the source tree's headers";
 
   // The same program by hand with pkg-config's flags, over the layout
   // source that the CMake build generated.

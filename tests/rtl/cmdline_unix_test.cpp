@@ -2,6 +2,7 @@
 // executable's full path as parameter 0. (Windows reads its own with
 // GetCommandLineA; the Wine tests start the program with exact command
 // lines.)
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "rtl/cmdline.h"
@@ -17,7 +18,7 @@ TEST(CommandLine, UnixTakesArgvAsGivenAndTheFullExecutablePath) {
   EXPECT_EQ(rtl::ParamStr(2), "");
   ASSERT_FALSE(rtl::ParamStr(0).empty());
   EXPECT_EQ(rtl::ParamStr(0).front(), '/');
-  EXPECT_NE(rtl::ParamStr(0).find("rtl_test"), std::string::npos);
+  EXPECT_THAT(rtl::ParamStr(0), ::testing::HasSubstr("cmdline_test"));
 }
 
 }  // namespace

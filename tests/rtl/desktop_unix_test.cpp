@@ -2,10 +2,12 @@
 // WAYLAND_DISPLAY first, then the X display, each only when not empty.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "rtl/desktop_unix.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -16,38 +18,44 @@ struct Environment {
   const char* name;  // null: none
 };
 
-// Puts a variable back as it was at the start.
-class KeptVariable {
- public:
-  explicit KeptVariable(const char* name) : FName(name), FWasSet(std::getenv(name) != nullptr) {
-    if (FWasSet) FValue = std::getenv(name);
-  }
-  ~KeptVariable() { FWasSet ? setenv(FName, FValue.c_str(), 1) : unsetenv(FName); }
-
- private:
-  const char* FName;
-  bool FWasSet;
-  std::string FValue;
+// Each case sets both variables; the fixture puts them back.
+class DesktopTest : public ::testing::TestWithParam<Environment> {
+ protected:
+  const testing_support::KeptVariable FWayland{"WAYLAND_DISPLAY"}, FX11{"DISPLAY"};
 };
 
-TEST(Desktop, WaylandFirstThenX11EachOnlyWhenNotEmpty) {
-  const KeptVariable wayland("WAYLAND_DISPLAY"), x11("DISPLAY");
-  const Environment cases[] = {
-      {"wayland-1", ":0", rtl::WindowSystem::Wayland, "wayland-1"},
-      {"/run/user/1000/wayland-0", nullptr, rtl::WindowSystem::Wayland, "/run/user/1000/wayland-0"},
-      {nullptr, ":0.0", rtl::WindowSystem::X11, ":0.0"},
-      {"", ":1", rtl::WindowSystem::X11, ":1"},
-      {"", "", rtl::WindowSystem::None, nullptr},
-      {nullptr, nullptr, rtl::WindowSystem::None, nullptr},
-  };
-  for (const Environment& c : cases) {
-    c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
-    c.x11 ? setenv("DISPLAY", c.x11, 1) : unsetenv("DISPLAY");
-    const rtl::Desktop desktop = rtl::CurrentDesktop();
-    const std::string label = std::string(c.wayland ? c.wayland : "-") + " / " + (c.x11 ? c.x11 : "-");
-    EXPECT_EQ(desktop.system, c.system) << label;
-    EXPECT_EQ(desktop.name ? std::string(desktop.name) : "(none)", c.name ? std::string(c.name) : "(none)") << label;
-  }
+TEST_P(DesktopTest, WaylandFirstThenX11EachOnlyWhenNotEmpty) {
+  const Environment& c = GetParam();
+  c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+  c.x11 ? setenv("DISPLAY", c.x11, 1) : unsetenv("DISPLAY");
+  const rtl::Desktop desktop = rtl::CurrentDesktop();
+  EXPECT_EQ(desktop.system, c.system);
+  EXPECT_EQ(desktop.name ? std::string(desktop.name) : "(none)", c.name ? std::string(c.name) : "(none)");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopTest,
+    ::testing::Values(Environment{"wayland-1", ":0", rtl::WindowSystem::Wayland, "wayland-1"},
+                      Environment{"/run/user/1000/wayland-0", nullptr, rtl::WindowSystem::Wayland,
+                                  "/run/user/1000/wayland-0"},
+                      Environment{nullptr, ":0.0", rtl::WindowSystem::X11, ":0.0"},
+                      Environment{"", ":1", rtl::WindowSystem::X11, ":1"},
+                      Environment{"", "", rtl::WindowSystem::None, nullptr},
+                      Environment{nullptr, nullptr, rtl::WindowSystem::None, nullptr}),
+    [](const ::testing::TestParamInfo<Environment>& info) {
+      // The variables' values, spelled as a test name.
+      std::string name;
+      for (const char* value : {info.param.wayland, info.param.x11}) {
+        name += name.empty() ? "" : "_";
+        if (!value) {
+          name += "unset";
+        } else if (!*value) {
+          name += "empty";
+        } else {
+          for (const char* c = value; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+        }
+      }
+      return name;
+    });
 
 }  // namespace

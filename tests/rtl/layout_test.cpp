@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,12 +114,8 @@ class LayoutErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LayoutErrorTest, NamesTheLineAndTheProblemAndLeavesNothingHalfMade) {
   TRoot root;
-  try {
-    root.Read(GetParam().layout);
-    FAIL() << "no error raised";
-  } catch (const rtl::ELayoutError& e) {
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { root.Read(GetParam().layout); },
+              ::testing::ThrowsMessage<rtl::ELayoutError>(::testing::HasSubstr(GetParam().message)));
 }
 
 const ErrorCase kErrorCases[] = {
@@ -162,12 +159,10 @@ TEST(Layout, NestingDeeperThanAnyFormIsAnErrorAtTheObjectThatGoesTooDeepNotACras
   }
   for (int depth : {65, 100000}) {
     TRoot root;
-    try {
-      root.Read(Nested(depth));
-      FAIL() << "no error raised at depth " << depth;
-    } catch (const rtl::ELayoutError& e) {
-      EXPECT_STREQ(e.what(), "Error in layout TRoot, line 65: objects nested more than 64 deep");
-    }
+    EXPECT_THAT([&] { root.Read(Nested(depth)); },
+                ::testing::ThrowsMessage<rtl::ELayoutError>(
+                    ::testing::StrEq("Error in layout TRoot, line 65: objects nested more than 64 deep")))
+        << "at depth " << depth;
     EXPECT_TRUE(root.created.empty());
   }
 }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/text.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -173,20 +175,19 @@ std::string BuildDir() { return EnvOr("UI_BUILD_DIR", "build/linux"); }
 std::string AppDir() { return EnvOr("UI_APP_DIR", BuildDir() + "/app"); }
 std::string HelpersDir() { return EnvOr("UI_TEST_HELPERS", BuildDir() + "/tests/helpers"); }
 
-static std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
+// The window ids that an xdotool search prints, one to a line.
+static std::vector<std::string> WindowIds(const std::string& search) {
+  std::vector<std::string> ids = SplitLines(RunCommand("xdotool search " + search + " 2>/dev/null"));
+  std::erase(ids, "");
+  return ids;
 }
 
 std::vector<std::string> VisibleWindowsOfPid(pid_t pid) {
-  return Lines(RunCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  return WindowIds("--onlyvisible --pid " + std::to_string(pid));
 }
 
 std::vector<std::string> VisibleWindowsNamed(const std::string& name) {
-  return Lines(RunCommand("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+  return WindowIds("--onlyvisible --name '^" + name + "$'");
 }
 
 bool HasDisplay() {
@@ -197,18 +198,6 @@ bool HasDisplay() {
 void HideDisplay() {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 std::vector<std::string> MemoLines(const std::string& window) {

@@ -89,8 +89,6 @@ std::string HelpersDir();
 // X helpers (xdotool on the DISPLAY of this process). Window ids as decimal.
 std::vector<std::string> VisibleWindowsOfPid(pid_t pid);
 std::vector<std::string> VisibleWindowsNamed(const std::string& name);
-// The lines of text, cut at line feeds; a last line without one counts.
-std::vector<std::string> SplitLines(const std::string& text);
 // The program's memo as its window shows it, copied out through the
 // clipboard the way a user would: click into it, select all, copy. No lines
 // when nothing could be copied (the program's memo is never empty).

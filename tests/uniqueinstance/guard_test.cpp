@@ -1,5 +1,6 @@
 // The guard between real processes: a probe program with the guard on its
 // (hidden) main window, each test in a private runtime directory of its own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -147,58 +148,73 @@ TEST_F(GuardTest, WhatALaterStartsLauncherGaveReachesTheRunningInstanceForThatSt
   EXPECT_TRUE(first->Stdout().ends_with("other 1 [z]\nother 1 [w]\n")) << first->Stdout();
 }
 
-TEST_F(GuardTest, StartsReleasedAtOneMomentElectExactlyOneFirstInstance) {
-  constexpr int kStarts = 8, kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    std::string go = FRuntime.Path() + "/go-" + std::to_string(round);
+// Starts that contend for one ID: exactly one becomes the first instance,
+// and every other forwards its parameter to it and ends with exit code 0.
+struct ElectionCase {
+  const char* name;
+  int rounds;
+  int others;  // the starts besides the first instance
+  // Whether a winner that holds the ID but needs long to take messages
+  // (here: it binds its socket 7 s late) is there before the others, which
+  // then wait for it, however long, and forward to it as later instances;
+  // else all starts are released at one moment and elect one among them.
+  bool slowWinner;
+  std::chrono::seconds othersEndWithin;
+};
+
+class ElectionTest : public GuardTest, public ::testing::WithParamInterface<ElectionCase> {};
+
+TEST_P(ElectionTest, ExactlyOneStartIsFirstAndEveryOtherForwardsToIt) {
+  const ElectionCase& c = GetParam();
+  // A failure of the slow winner's contenders ends in an error, which goes
+  // to stderr without a display (see below).
+  if (c.slowWinner) HideDisplay();
+  for (int round = 0; round < c.rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::unique_ptr<ChildProcess> slowWinner;
     std::vector<std::unique_ptr<ChildProcess>> starts;
-    for (int i = 0; i < kStarts; ++i) starts.push_back(Probe({"--wait-for", go, "p" + std::to_string(i)}));
-    std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
-    ASSERT_EQ(firsts.size(), 1u) << "round " << round << ": " << starts[0]->Stderr();
-    for (auto& p : starts) {
-      if (p.get() == firsts[0]) continue;
-      EXPECT_EQ(p->Wait(15s), 0) << p->Stderr();
+    ChildProcess* first = nullptr;
+    if (c.slowWinner) {
+      slowWinner = Probe({"w"}, "", {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+      // The winner holds the ID once its lock file is there and locked.
+      TSimpleIPCClient client(nullptr);
+      client.SetServerID("tuniqueinstance_ProbeTest");
+      ASSERT_TRUE(WaitUntil([&] { return client.ServerClaimed(); }, 10s)) << slowWinner->Stderr();
+      EXPECT_FALSE(client.ServerRunning()) << "the winner takes no messages yet";
+      for (int i = 0; i < c.others; ++i) starts.push_back(Probe({"p" + std::to_string(i)}));
+      first = slowWinner.get();
+    } else {
+      const std::string go = FRuntime.Path() + "/go-" + std::to_string(round);
+      for (int i = 0; i <= c.others; ++i) starts.push_back(Probe({"--wait-for", go, "p" + std::to_string(i)}));
+      std::vector<ChildProcess*> firsts = ReleaseStarts(go, starts, "first");
+      std::filesystem::remove(go);
+      ASSERT_EQ(firsts.size(), 1u) << starts[0]->Stderr();
+      first = firsts[0];
     }
-    // Every later start's parameters arrived.
-    std::string out = firsts[0]->Stdout();
+    for (auto& p : starts) {
+      if (p.get() == first) continue;
+      EXPECT_EQ(p->Wait(c.othersEndWithin), 0) << p->Stderr();
+      EXPECT_EQ(p->Stdout(), "later\n");
+    }
+    EXPECT_TRUE(first->WaitForOutput("first\n"));
+    // Every other start's parameters arrived.
+    std::string out = first->Stdout();
     int received = 0;
     for (std::size_t at = 0; (at = out.find("other 1 [p", at)) != std::string::npos; ++at) ++received;
-    EXPECT_EQ(received, kStarts - 1) << out;
-    std::filesystem::remove(go);
+    EXPECT_EQ(received, c.others) << out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElectionTest,
+                         ::testing::Values(ElectionCase{"StartsReleasedAtOneMoment", 10, 7, false, 15s},
+                                           ElectionCase{"StartsThatLoseToASlowWinner", 1, 7, true, 60s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Failures below end in an error that a start shows in a dialog when it has
 // a display; without one it goes to stderr. The desktop is part of a
 // server's name, so this process (a client too) and the starts it makes
 // leave the display alike (HideDisplay).
-
-// A winner that holds the ID but needs long to take messages (here: it binds
-// its socket 7 s late) keeps the other starts waiting, however long, and
-// they then forward to it as later instances.
-TEST_F(GuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
-  HideDisplay();
-  auto winner = Probe({"w"}, "", {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
-                                  "ASAN_OPTIONS=verify_asan_link_order=0"});
-  // The winner holds the ID once its lock file is there and locked.
-  TSimpleIPCClient client(nullptr);
-  client.SetServerID("tuniqueinstance_ProbeTest");
-  ASSERT_TRUE(WaitUntil([&] { return client.ServerClaimed(); }, 10s)) << winner->Stderr();
-  EXPECT_FALSE(client.ServerRunning()) << "the winner takes no messages yet";
-
-  constexpr int kLosers = 7;
-  std::vector<std::unique_ptr<ChildProcess>> losers;
-  for (int i = 0; i < kLosers; ++i) losers.push_back(Probe({"p" + std::to_string(i)}));
-  for (auto& p : losers) {
-    EXPECT_EQ(p->Wait(60s), 0) << p->Stderr();
-    EXPECT_EQ(p->Stdout(), "later\n");
-  }
-  EXPECT_TRUE(winner->WaitForOutput("first\n"));
-  std::string out = winner->Stdout();
-  int received = 0;
-  for (std::size_t at = 0; (at = out.find("other 1 [p", at)) != std::string::npos; ++at) ++received;
-  EXPECT_EQ(received, kLosers) << out;
-}
 
 // A running instance that does not take messages (stopped, as by Ctrl+Z in
 // its terminal) holds a later start only for a bounded time: the start then
@@ -215,10 +231,8 @@ TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
   first->Kill(SIGCONT);
   ASSERT_TRUE(code.has_value()) << "the later start never gave up";
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(later->Stderr().find(
-                ": Server with ID tuniqueinstance_ProbeTest does not respond; the message was not delivered."),
-            std::string::npos)
-      << later->Stderr();
+  EXPECT_THAT(later->Stderr(), ::testing::HasSubstr(": Server with ID tuniqueinstance_ProbeTest does not respond; "
+                                                    "the message was not delivered."));
   EXPECT_EQ(later->Stdout(), "") << "no window, no role: the start did not get past its guard";
   EXPECT_GE(waited, 10s) << "the wait is generous";
 
@@ -239,8 +253,7 @@ TEST_F(GuardTest, AStartThatCannotMakeItsServerSaysWhyAtOnce) {
   auto p = Probe({});
   EXPECT_EQ(p->Wait(30s), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no election wait for a failure of its own";
-  EXPECT_NE(p->Stderr().find("Failed to create message window tuniqueinstance_ProbeTest"), std::string::npos)
-      << p->Stderr();
+  EXPECT_THAT(p->Stderr(), ::testing::HasSubstr("Failed to create message window tuniqueinstance_ProbeTest"));
 }
 
 // An instance that goes away while a later start talks to it: it holds the
@@ -393,7 +406,7 @@ TEST_F(GuardTest, StartsRacingTheInstancesCloseLoseNothing) {
     }
     ASSERT_EQ(later->Wait(1s), 0) << later->Stderr();
     EXPECT_EQ(later->Stdout(), "later\n");
-    EXPECT_NE(first->Stdout().find("other 1 [" + mine + "]\n"), std::string::npos)
+    EXPECT_THAT(first->Stdout(), ::testing::HasSubstr("other 1 [" + mine + "]\n"))
         << "the start ended with 0 and its parameters were lost\n"
         << first->Stdout();
     ++forwarded;
@@ -430,7 +443,7 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
     first->Wait(10s);
     ASSERT_TRUE(code.has_value()) << "the later start never gave up";
     EXPECT_EQ(*code, 1) << later->Stderr();
-    EXPECT_NE(later->Stderr().find("does not respond"), std::string::npos) << later->Stderr();
+    EXPECT_THAT(later->Stderr(), ::testing::HasSubstr("does not respond"));
     EXPECT_GE(waited, 14s);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
     EXPECT_LT(waited, 30s) << "waited " << ms << " ms";

@@ -128,7 +128,7 @@ int Server(const std::string& id, bool local, DWORD slowStartMs) {
   server.SetOnMessage([&](rtl::TObject*) {
     const std::string& data = server.GetStringMessage();
     Say("message type=" + std::to_string(server.MsgType()) + " size=" + std::to_string(data.size()) +
-        " hash=" + Fnv1aHex(data) + " data=" + (data.size() <= 64 ? Hex(data) : "-"));
+        " hash=" + Fnv1aHex(data) + " data=" + (data.size() <= 64 ? HexEncode(data) : "-"));
   });
   try {
     server.StartServer();
@@ -170,7 +170,7 @@ int Send(const std::string& id, const std::string& instance, const std::vector<s
       const auto type = static_cast<std::int32_t>(std::stol(payload.substr(0, colon)));
       const std::string kind = payload.substr(colon + 1, second - colon - 1);
       const std::string value = payload.substr(second + 1);
-      const std::string bytes = kind == "pattern" ? PatternBytes(std::stoul(value)) : Unhex(value);
+      const std::string bytes = kind == "pattern" ? PatternBytes(std::stoul(value)) : HexDecode(value);
       client.SendStringMessage(type, bytes);
       Say("sent " + std::to_string(i + 1));
     }

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/hex.h"
+#include "tests/support/text.h"
 
 namespace winmsgtest {
 
 using testing_support::Fnv1aHex;
-using testing_support::Hex;
-using testing_support::Unhex;
+using testing_support::HexEncode;
+using testing_support::HexDecode;
 
 class PeerProcess {
  public:

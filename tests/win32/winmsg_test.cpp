@@ -8,6 +8,7 @@
 #undef PeekMessage
 #undef SendMessage
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,22 +24,10 @@ namespace winmsgtest {
 namespace {
 
 using testing_support::ErrorOf;
+using testing_support::LinesStartingWith;
 
 constexpr const char kWindowClass[] = "KELMsgWindowCls";
 
-
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 struct Message {
   std::int32_t type;
@@ -46,7 +35,7 @@ struct Message {
   bool operator==(const Message&) const = default;
   friend void PrintTo(const Message& m, std::ostream* os) {
     *os << "{type " << m.type << ", " << m.data.size() << " bytes"
-        << (m.data.size() <= 32 ? ", " + Hex(m.data) : ", hash " + Fnv1aHex(m.data)) << "}";
+        << (m.data.size() <= 32 ? ", " + HexEncode(m.data) : ", hash " + Fnv1aHex(m.data)) << "}";
   }
 };
 
@@ -261,13 +250,13 @@ TEST_F(WinMsgTest, TypeAndBytesArriveUnchangedAndEachMessageReplacesTheLast) {
   for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
   const std::vector<std::pair<std::string, Message>> sends = {
       {"7:hex:", {7, ""}},
-      {"1:hex:" + Hex(allBytes), {1, allBytes}},
+      {"1:hex:" + HexEncode(allBytes), {1, allBytes}},
       {"2:pattern:1048576", {2, PatternBytes(1 << 20)}},
-      {"-5:hex:" + Hex("negative"), {-5, "negative"}},
-      {"2147483647:hex:" + Hex("max"), {2147483647, "max"}},
-      {"-2147483648:hex:" + Hex("min"), {-2147483647 - 1, "min"}},
-      {"3:hex:" + Hex("abcdef"), {3, "abcdef"}},
-      {"4:hex:" + Hex("xy"), {4, "xy"}},  // shorter than the one before
+      {"-5:hex:" + HexEncode("negative"), {-5, "negative"}},
+      {"2147483647:hex:" + HexEncode("max"), {2147483647, "max"}},
+      {"-2147483648:hex:" + HexEncode("min"), {-2147483647 - 1, "min"}},
+      {"3:hex:" + HexEncode("abcdef"), {3, "abcdef"}},
+      {"4:hex:" + HexEncode("xy"), {4, "xy"}},  // shorter than the one before
       {"0:hex:00", {0, std::string(1, '\0')}},
   };
   auto server = StartRecordingServer(Id());
@@ -298,7 +287,7 @@ TEST_F(WinMsgTest, ASendReturnsAfterTheServersHandlerHasRun) {
     EXPECT_EQ(LinesStartingWith(peer->Output(), "message ").size(), static_cast<std::size_t>(i)) << peer->Output();
   }
   EXPECT_EQ(LinesStartingWith(peer->Output(), "message ").back(),
-            "message type=3 size=3 hash=" + Fnv1aHex("mmm") + " data=" + Hex("mmm"));
+            "message type=3 size=3 hash=" + Fnv1aHex("mmm") + " data=" + HexEncode("mmm"));
 }
 
 // ---- the server window ----
@@ -407,18 +396,9 @@ TEST_F(WinMsgTest, ASendThatAServerGoingAwayDidNotHandleRaisesServerGone) {
       client.SetServerID(id);
       client.SetSendTimeout(timeoutMs);
       client.SetActive(true);
-      std::string error = "no error";
-      bool gone = false;
-      try {
-        client.SendStringMessage(1, "lost");
-      } catch (const EIPCServerGone& e) {
-        gone = true;
-        error = e.what();
-      } catch (const EIPCError& e) {
-        error = e.what();
-      }
-      EXPECT_TRUE(gone) << error;
-      EXPECT_EQ(error, ": Server with ID " + id + " went away before it handled the message.");
+      EXPECT_THAT([&] { client.SendStringMessage(1, "lost"); },
+                  ::testing::ThrowsMessage<EIPCServerGone>(
+                      ::testing::StrEq(": Server with ID " + id + " went away before it handled the message.")));
       EXPECT_EQ(peer->Wait(), 0u) << peer->Output();
       EXPECT_EQ(LinesStartingWith(peer->Output(), "gone "), std::vector<std::string>{std::string("gone ") + how});
       EXPECT_FALSE(client.ServerRunning());
@@ -459,7 +439,7 @@ TEST_F(WinMsgTest, NonGlobalServersOfTwoProcessesAreToldApartByProcessId) {
   client.SendStringMessage(9, "to the peer");
   EXPECT_EQ(LinesStartingWith(peer->Output(), "message "),
             (std::vector<std::string>{"message type=9 size=11 hash=" + Fnv1aHex("to the peer") +
-                                      " data=" + Hex("to the peer")}));
+                                      " data=" + HexEncode("to the peer")}));
 
   // From another process, too: the peer's client finds this process's server
   // only under its instance ID.

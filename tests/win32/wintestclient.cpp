@@ -72,12 +72,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/hex.h"
+#include "tests/support/text.h"
 #include "tests/support/time_scale.h"
 
 namespace {
 
-using testing_support::Hex;
+using testing_support::HexEncode;
 
 // The limit of one wait, stretched where every start is slow (an emulated
 // machine sets UI_TEST_TIME_SCALE).
@@ -171,7 +171,8 @@ std::string Describe(HWND hwnd) {
   std::string texts;
   EnumChildWindows(hwnd, AddStaticText, reinterpret_cast<LPARAM>(&texts));
   const std::string title = StoredTextOf(hwnd);
-  return ClassOf(hwnd) + " " + (title.empty() ? "-" : Hex(title)) + " " + (texts.empty() ? "-" : Hex(texts));
+  return ClassOf(hwnd) + " " + (title.empty() ? "-" : HexEncode(title)) + " " +
+         (texts.empty() ? "-" : HexEncode(texts));
 }
 
 BOOL CALLBACK NoteShown(HWND hwnd, LPARAM) {
@@ -352,7 +353,7 @@ int main(int argc, char** argv) {
       const std::string className = operand(), title = operand();
       const long type = std::strtol(operand(), nullptr, 10);
       const std::string hex = operand();
-      std::string bytes = testing_support::Unhex(hex);
+      std::string bytes = testing_support::HexDecode(hex);
       std::printf("answer %ld\n", static_cast<long>(SendCopyData(className, title, type, bytes)));
     } else if (command == "copydata-list") {
       const std::string className = operand(), title = operand();
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
       for (HWND child = GetWindow(Window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (lstrcmpiA(ClassOf(child).c_str(), className.c_str()) == 0) {
           std::string text = TextOf(child);
-          if (!text.empty()) std::printf("text %s\n", Hex(text).c_str());
+          if (!text.empty()) std::printf("text %s\n", HexEncode(text).c_str());
         }
     } else if (command == "module") {
       // Which file the window's process loaded for a DLL: with a manifest
@@ -421,7 +422,7 @@ int main(int argc, char** argv) {
       if (found.empty()) Fail(name + " is not loaded");
       std::printf("module %s\n", found.c_str());
     } else if (command == "memo") {
-      std::printf("memo %s\n", Hex(TextOf(Child("Edit", nullptr))).c_str());
+      std::printf("memo %s\n", HexEncode(TextOf(Child("Edit", nullptr))).c_str());
     } else if (command == "geometry") {
       RECT window{}, client{};
       GetWindowRect(Window(), &window);
@@ -442,7 +443,7 @@ int main(int argc, char** argv) {
           Fail("the focus stays on " + (info.hwndFocus ? ClassOf(info.hwndFocus) : std::string("nothing")));
         Sleep(20);
       }
-      std::printf("focus %s %s\n", ClassOf(info.hwndFocus).c_str(), Hex(TextOf(info.hwndFocus)).c_str());
+      std::printf("focus %s %s\n", ClassOf(info.hwndFocus).c_str(), HexEncode(TextOf(info.hwndFocus)).c_str());
     } else if (command == "key") {
       std::string name = operand();
       Type(name);

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
-#include "tests/support/hex.h"
 #include "tests/support/shell.h"
+#include "tests/support/text.h"
 #include "tests/support/time_scale.h"
 
 namespace wine_support {
@@ -78,11 +77,9 @@ void WineSession::MakePrefix() {
                 " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
           " 2>/dev/null",
       &status);
-  std::istringstream in(out);
-  std::string owned, prefix, overrides;
-  std::getline(in, owned);
-  std::getline(in, prefix);
-  std::getline(in, overrides);
+  std::vector<std::string> lines = testing_support::SplitLines(out);
+  lines.resize(3);
+  const std::string &owned = lines[0], &prefix = lines[1], &overrides = lines[2];
   if (status != 0 || prefix.empty()) {
     FSetupError = "could not make a Wine prefix (ui_wine_prefix_start " + FArch + ")";
     return;
@@ -119,19 +116,15 @@ std::vector<std::string> WineSession::Client(const std::vector<std::string>& com
   auto client = Start(FClient, commands);
   std::optional<int> code = client->Wait(Limit(std::chrono::seconds(120)));
   if (exitCode) *exitCode = code.value_or(-1);
-  std::vector<std::string> lines;
-  std::istringstream in(client->Stdout());
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  // Its lines end in CR LF (a Windows program's text mode).
+  std::vector<std::string> lines = testing_support::SplitLines(client->Stdout());
+  for (std::string& line : lines)
+    if (line.ends_with('\r')) line.pop_back();
   if (!code) lines.push_back("error the client did not finish");
   return lines;
 }
 
 std::chrono::milliseconds Limit(std::chrono::milliseconds base) { return base * testing_support::TimeScale(); }
-
-std::string FromHex(const std::string& hex) { return testing_support::Unhex(hex); }
 
 std::vector<std::string> Fields(const std::vector<std::string>& lines, const std::string& name) {
   std::vector<std::string> values;
@@ -140,18 +133,7 @@ std::vector<std::string> Fields(const std::vector<std::string>& lines, const std
   return values;
 }
 
-std::vector<std::string> EditLines(const std::string& text) {
-  std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find("\r\n", start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return lines;
-}
+std::vector<std::string> EditLines(const std::string& text) { return testing_support::Split(text, "\r\n"); }
 
 std::vector<std::string> Listing(const std::string& heading, const std::vector<std::string>& params) {
   const std::string count = std::to_string(params.size());

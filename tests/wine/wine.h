@@ -60,8 +60,6 @@ class WineSession {
 // UI_TEST_TIME_SCALE where every start is slow (an emulated machine).
 std::chrono::milliseconds Limit(std::chrono::milliseconds base);
 
-// The bytes of a hexadecimal string as the client prints them.
-std::string FromHex(const std::string& hex);
 // The value after "name " in the first line that starts so, else nothing.
 std::string Field(const std::vector<std::string>& lines, const std::string& name);
 // The values after "name " in every line that starts so, in order.

@@ -2,15 +2,17 @@
 // under Wine shows the error in a message box captioned with the
 // application's title, and ends as it does on Linux once the box is
 // dismissed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::Field;
-using wine_support::FromHex;
 using wine_support::Limit;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
@@ -41,7 +43,7 @@ TEST_P(StartUpErrorTest, ShowsAMessageBoxCaptionedWithTheTitle) {
   std::string lines;
   for (const std::string& line : output) lines += line + "\n";
   ASSERT_EQ(code, 0) << lines << probe->Stderr();
-  EXPECT_EQ(FromHex(Field(output, "text")), GetParam().message) << lines;
+  EXPECT_EQ(HexDecode(Field(output, "text")), GetParam().message) << lines;
   EXPECT_TRUE(probe->Running()) << "the message box waits for the user";
   output = wine.Client({"find", "#32770", "gui_probe", "click", "OK"}, &code);
   EXPECT_EQ(code, 0);
@@ -49,7 +51,7 @@ TEST_P(StartUpErrorTest, ShowsAMessageBoxCaptionedWithTheTitle) {
   std::string stdoutText = probe->Stdout();
   std::erase(stdoutText, '\r');
   EXPECT_EQ(stdoutText, GetParam().output);
-  EXPECT_NE(probe->Stderr().find("gui_probe: " + GetParam().message), std::string::npos) << probe->Stderr();
+  EXPECT_THAT(probe->Stderr(), ::testing::HasSubstr("gui_probe: " + GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,23 +3,24 @@
 // speaks only the window protocol reaches it too; simultaneous starts give
 // one window. The test client starts the processes with exact command lines
 // and watches the desktop's windows while they run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::Fields;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::Limit;
 using wine_support::Listing;
@@ -33,7 +34,7 @@ constexpr const char* kServerName = "tuniqueinstance_Test";
 // The memo listings the client read, in order.
 std::vector<Lines> Memos(const Lines& output) {
   std::vector<Lines> memos;
-  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(FromHex(hex)));
+  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(HexDecode(hex)));
   return memos;
 }
 
@@ -113,8 +114,7 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   std::snprintf(pid, sizeof pid, "%08lx", std::stoul(Field(output, "pid")));
   Lines calls;
   std::string window;
-  std::istringstream trace(later->Stderr());
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : testing_support::SplitLines(later->Stderr())) {
     std::size_t at = line.find("Ret  user32.FindWindowA() retval=");
     if (at != std::string::npos) window = line.substr(at + 33, 8);
     at = line.find("Call user32.");
@@ -216,7 +216,7 @@ TEST_F(WindowsGuardTest, AStartWhoseInstanceGoesAwayBeforeHandlingItBecomesTheFi
     Lines output = Client({"start", FExe, "uniqueinstance-demo.exe own \"x y\"", "find", kFormClass, "Form1", "memo",
                            "windows", kServerClass, kServerName, "close", "wait-exit"});
     EXPECT_EQ(peer->Wait(Limit(30s)), 0) << peer->Stdout() << peer->Stderr();
-    EXPECT_NE(peer->Stdout().find(std::string("gone ") + how), std::string::npos) << peer->Stdout();
+    EXPECT_THAT(peer->Stdout(), ::testing::HasSubstr(std::string("gone ") + how));
     const std::vector<Lines> memos = Memos(output);
     EXPECT_EQ(memos.size(), 1u) << Joined(output);
     if (memos.size() == 1) EXPECT_EQ(memos[0], Listing("FormCreate", {"own", "x y"}));
@@ -316,8 +316,7 @@ TEST_F(WindowsGuardTest, AStartWaitingForASlowWinnerLooksLessAndLessOften) {
   EXPECT_TRUE(winner->WaitForOutput("message type=1 ", Limit(30s))) << winner->Stdout();
 
   int looks = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);)
+  for (const std::string& line : testing_support::SplitLines(trace))
     if (line.find("Call ") != std::string::npos && line.find(".OpenMutexA(") != std::string::npos) ++looks;
   ASSERT_GT(looks, 0) << "no relay trace of OpenMutexA:\n" << trace.substr(0, 4000);
   EXPECT_LE(looks, waited.count() / 50 + 10) << "in " << waited.count() << " ms";

@@ -5,14 +5,15 @@
 
 #include <csignal>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::Limit;
 using wine_support::Listing;
@@ -50,7 +51,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
       },
       Limit(60s));
   ASSERT_EQ(code, 0) << Joined(output) << later->Stderr();
-  EXPECT_EQ(FromHex(Field(output, "text")), message) << Joined(output);
+  EXPECT_EQ(HexDecode(Field(output, "text")), message) << Joined(output);
   output = wine.Client({"find", "#32770", "uniqueinstance-demo", "click", "OK"}, &code);
   EXPECT_EQ(code, 0) << Joined(output);
   EXPECT_EQ(later->Wait(Limit(30s)), 1);
@@ -58,7 +59,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   // The instance, running again, never lists the abandoned parameters and
   // takes the next start; no other window of the program appeared.
   output = wine.Client({"find", kFormClass, "Form1", "memo"}, &code);
-  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("FormCreate", {"first"})) << Joined(output);
+  EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("FormCreate", {"first"})) << Joined(output);
   output = wine.Client({"start", WineSession::WindowsPath(wine.Program()), "uniqueinstance-demo.exe next",
                         "wait-exit"},
                        &code);
@@ -67,7 +68,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   output = wine.Client({"find", kFormClass, "Form1", "windows", kFormClass, "Form1", "memo", "close"}, &code);
   EXPECT_EQ(code, 0) << Joined(output);
   EXPECT_EQ(Field(output, "windows"), "1 1") << Joined(output);
-  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("UniInstanceOtherInstance", {"next"}))
+  EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("UniInstanceOtherInstance", {"next"}))
       << Joined(output);
   EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }

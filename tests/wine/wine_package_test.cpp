@@ -3,6 +3,7 @@
 // with the mingw-w64 tool chain against a staging install of the Windows
 // build. Each program runs as a first start with a window and as a later
 // start that forwards its parameters, option-like ones among them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "tests/support/shell.h"
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
@@ -22,9 +24,9 @@ using testing_support::MustRun;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
 using testing_support::TempDir;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Fields;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::kFormClass;
 using wine_support::Limit;
@@ -72,7 +74,7 @@ std::string VersionString(const std::string& bytes, const std::string& key) {
 
 std::vector<Lines> Memos(const Lines& output) {
   std::vector<Lines> memos;
-  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(FromHex(hex)));
+  for (const std::string& hex : Fields(output, "memo")) memos.push_back(EditLines(HexDecode(hex)));
   return memos;
 }
 
@@ -116,7 +118,7 @@ TEST_F(WindowsPackageTest, TheArchivesProgramRunsFromTheUnpackedFolder) {
   EXPECT_EQ(files, (Lines{name, name + "/README.txt", name + "/uniqueinstance-demo.exe"}));
 
   const std::string readme = ReadFile(dir.Path() + "/" + name + "/README.txt");
-  EXPECT_NE(readme.find("Unique Instance Demo " + kVersion + " for Windows\r\n"), std::string::npos) << readme;
+  EXPECT_THAT(readme, ::testing::HasSubstr("Unique Instance Demo " + kVersion + " for Windows\r\n"));
   const std::string exe = dir.Path() + "/" + name + "/uniqueinstance-demo.exe";
   const std::string bytes = ReadFile(exe);
   EXPECT_EQ(FixedFileVersion(bytes), kVersion + ".0");

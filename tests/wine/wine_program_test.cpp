@@ -2,16 +2,18 @@
 // real EDIT control, read back through WM_GETTEXT by the test client; the
 // layout's window geometry; the ways to close it; keyboard navigation; and
 // the command-line splitter on exact command lines made with CreateProcessA.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
 #include "tests/wine/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
-using wine_support::FromHex;
 using wine_support::Joined;
 using wine_support::Limit;
 using wine_support::Listing;
@@ -36,7 +38,7 @@ class WindowsProgramTest : public ::testing::Test {
     int code = -1;
     *output = Wine().Client(commands, &code);
     EXPECT_EQ(code, 0) << Joined(*output);
-    return EditLines(FromHex(Field(*output, "memo")));
+    return EditLines(HexDecode(Field(*output, "memo")));
   }
 };
 
@@ -91,8 +93,8 @@ TEST_F(WindowsProgramTest, ItsManifestBringsCommonControlsVersion6) {
   ASSERT_EQ(code, 0) << Joined(output);
   std::string path = Field(output, "module");
   for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(path.find("\\winsxs\\"), std::string::npos) << path;
-  EXPECT_NE(path.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << path;
+  EXPECT_THAT(path, ::testing::HasSubstr("\\winsxs\\"));
+  EXPECT_THAT(path, ::testing::HasSubstr("microsoft.windows.common-controls_6595b64144ccf1df_6."));
   EXPECT_EQ(program->Wait(Limit(30s)), 0);
 }
 
@@ -117,7 +119,7 @@ TEST_P(CommandLineTest, ListsTheParametersOfTheExactCommandLine) {
                           "wait-exit"},
                          &code);
   ASSERT_EQ(code, 0) << Joined(output);
-  EXPECT_EQ(EditLines(FromHex(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
+  EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
       << "command line: " << GetParam().commandLine;
   EXPECT_EQ(Field(output, "exit"), "0");
 }

@@ -1,0 +1,55 @@
+# The Windows test programs: built from the same sources as their Linux
+# twins, plus the message-window transport's own. Each is declared once,
+# here, and this file is read twice: by the Windows build (tests/win32),
+# which builds the program, and by the Linux build (tests/wine), which runs
+# it under Wine with wine_run as the ctest entry win32_<name>.
+
+# ui_add_windows_test(name SOURCES a.cpp ... LIBS lib ... [LAYOUTS Class file ...] [LABELS ...])
+# A console program, so that Wine passes its output through; named after
+# its main source file (the first of SOURCES) like every test. LABELS
+# beyond wine: display for a program that shows windows.
+function(ui_add_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAYOUTS;LABELS" ${ARGN})
+  list(GET T_SOURCES 0 main)
+  get_filename_component(stem "${main}" NAME_WE)
+  if(NOT stem STREQUAL name)
+    message(FATAL_ERROR "Windows test ${name}: a test is named after its main source file (${main})")
+  endif()
+  if(WIN32)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    if(T_LAYOUTS)
+      ui_add_layouts(${name} ${T_LAYOUTS})
+    endif()
+  else()
+    # Exit code 77: no Windows build, skipped. One Wine program at a time
+    # on the shared screen and wineserver.
+    add_test(NAME win32_${name} COMMAND wine_run ${name})
+    set(labels wine ${T_LABELS})
+    set_tests_properties(win32_${name} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77
+                         TIMEOUT ${UI_WINE_TEST_TIMEOUT} RESOURCE_LOCK display)
+  endif()
+endfunction()
+
+set(tests ${PROJECT_SOURCE_DIR}/tests)
+# The splitter table and the rest of the run-time library's tests.
+ui_add_windows_test(cmdline_test LIBS rtl SOURCES ${tests}/rtl/cmdline_test.cpp)
+foreach(t component streams format layout)
+  ui_add_windows_test(${t}_test LIBS rtl SOURCES ${tests}/rtl/${t}_test.cpp)
+endforeach()
+# The event loop on the message-queue back end, with its Windows half.
+ui_add_windows_test(eventloop_test LIBS rtl
+  SOURCES ${tests}/rtl/eventloop_test.cpp ${tests}/rtl/eventloop_win32_test.cpp ${tests}/rtl/loop_support_win32.cpp)
+# Forms built from layouts: construction order, failures, closing.
+ui_add_windows_test(form_test LIBS win32_test_forms
+  SOURCES ${tests}/gui/form_test.cpp ${tests}/support/display_win32.cpp
+  LAYOUTS TRecordForm ${tests}/gui/recordform.layout TFailForm ${tests}/gui/failform.layout)
+# The guard's parameter message and server ID.
+ui_add_windows_test(params_test LIBS uniqueinstance SOURCES ${tests}/uniqueinstance/params_test.cpp)
+# The main window's listings, read back from the real EDIT control.
+ui_add_windows_test(listing_test LIBS unit1 LABELS display
+  SOURCES ${tests}/app/listing_test.cpp ${tests}/app/native_text_watch_win32.cpp ${tests}/support/display_win32.cpp
+  LAYOUTS TForm1 ${PROJECT_SOURCE_DIR}/app/unit1.layout)
+# The message-window transport between real processes (its peer: tests/win32).
+ui_add_windows_test(winmsg_test LIBS channel SOURCES ${tests}/win32/winmsg_test.cpp ${tests}/win32/winmsg_support.cpp)
