@@ -13,7 +13,7 @@
 #include "channel/election_unix.h"
 #include "rtl/eintr_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 using Clock = ConnectionPool::Clock;
@@ -266,4 +266,4 @@ void ConnectionPool::ForEachWatched(const std::function<void(int id, int fd)>& e
     if (connection->watch) each(id, connection->fd.Get());
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

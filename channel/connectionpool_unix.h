@@ -19,7 +19,7 @@
 #include "rtl/eventloop.h"
 #include "rtl/unique_fd_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 
 class ConnectionPool {
  public:
@@ -118,4 +118,4 @@ class ConnectionPool {
   int FLastConnection = 0;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -10,7 +10,7 @@
 
 #include "rtl/eintr_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 // Times a start locks a lock file that a stopping server then unlinks
@@ -73,4 +73,4 @@ std::optional<BoundSocket> BindListener(const std::string& path, const sockaddr_
   return bound;
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

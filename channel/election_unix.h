@@ -14,7 +14,7 @@
 
 #include "rtl/unique_fd_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 
 // What names a file: a path names a server's file while these match.
 struct FileId {
@@ -52,4 +52,4 @@ struct BoundSocket {
 // Non-blocking and close-on-exec. On failure errno tells why.
 std::optional<BoundSocket> BindListener(const std::string& path, const sockaddr_un& address);
 
-}  // namespace simpleipc_unix
+}  // namespace channel

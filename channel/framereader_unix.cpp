@@ -9,7 +9,7 @@
 
 #include "rtl/eintr_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 // A spare buffer is kept for the next message up to this size whatever that
@@ -95,4 +95,4 @@ void FrameReader::AdoptSpare(std::string* spare) {
   if (offered.capacity() <= std::max<std::size_t>(kSmallBuffer, 2 * std::size_t{FLength})) FBody = std::move(offered);
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -16,7 +16,7 @@
 
 #include "channel/protocol_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 
 // Bytes of a message body read from one connection in one call (one loop
 // turn), so that one busy peer does not hold up the others.
@@ -66,4 +66,4 @@ class FrameReader {
   bool FComplete = false;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace channel

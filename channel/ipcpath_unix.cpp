@@ -17,7 +17,7 @@
 #include "rtl/format.h"
 #include "rtl/syserror.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 constexpr std::string_view kRuntimeSubdir = "simpleipc";
@@ -32,7 +32,6 @@ constexpr std::string_view kUnknownHost = "localhost";
 constexpr std::string_view kLocalDisplayHost = "unix";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kOthersBits = 077;
-constexpr std::size_t kHashDigits = servername::kHashDigits;
 constexpr std::size_t kMaxReadablePart = 40;
 constexpr std::size_t kPasswdBufferSize = 16 * 1024;
 constexpr std::size_t kHostNameBufferSize = 256;
@@ -125,7 +124,7 @@ std::string TempDirFor(const DirectoryRoots& roots, std::string_view name) {
 // The host name as one safe path component.
 std::string HostComponent(const std::string& hostName) {
   std::string host;
-  for (char c : hostName) host += servername::IsReadable(c) || c == '.' ? c : '_';
+  for (char c : hostName) host += IsReadable(c) || c == '.' ? c : '_';
   if (host.empty()) host = kUnknownHost;
   if (host[0] == '.') host[0] = '_';
   return host;
@@ -168,7 +167,7 @@ std::string HomePlace(const DirectoryRoots& roots, std::vector<std::string>* par
     *parents = {cache, Join(cache, kHomeSubdir)};
     return dir;
   }
-  const std::string shortDir = Join(home, std::string(kShortHomePrefix) + servername::HashDigits(roots.hostName, {}));
+  const std::string shortDir = Join(home, std::string(kShortHomePrefix) + channel::HashDigits(roots.hostName, {}));
   if (LeavesRoomForSocket(shortDir)) {
     parents->clear();
     return shortDir;
@@ -180,7 +179,7 @@ std::string HomePlace(const DirectoryRoots& roots, std::vector<std::string>* par
 // A Flatpak app id: a name Flatpak gives a folder of its own.
 bool IsAppId(const std::string& id) {
   if (id.empty() || id[0] == '.') return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return servername::IsReadable(c) || c == '.'; });
+  return std::all_of(id.begin(), id.end(), [](char c) { return IsReadable(c) || c == '.'; });
 }
 
 bool IsPrivateRoot(const std::string& root) {
@@ -299,13 +298,13 @@ std::string DesktopScope() {
 
 std::string FileStem(std::string_view desktop, std::string_view name, std::size_t maxLength) {
   if (maxLength < kHashDigits) return {};
-  const std::string digits = servername::HashDigits(desktop, name);
+  const std::string digits = HashDigits(desktop, name);
 
   // The readable part is only for people looking at the directory; the hash
   // alone tells names apart.
   std::size_t room = maxLength - kHashDigits;
   std::size_t readableLength = room > 1 ? std::min(room - 1, kMaxReadablePart) : 0;
-  std::string stem = servername::ReadablePart(name, readableLength);
+  std::string stem = ReadablePart(name, readableLength);
   if (!stem.empty()) stem += '-';
   return stem + digits;
 }
@@ -324,4 +323,4 @@ std::optional<ServerPaths> PathsFor(std::string_view transportName, std::string*
   return ServerPaths{base + std::string(kSocketSuffix), base + std::string(kLockSuffix)};
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

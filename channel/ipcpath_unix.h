@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace simpleipc_unix {
+namespace channel {
 
 // The longest path a Unix socket address holds (sun_path less its NUL).
 inline constexpr std::size_t kMaxSocketPath = 107;
@@ -74,4 +74,4 @@ struct ServerPaths {
 // "<directory or path>: <reason>".
 std::optional<ServerPaths> PathsFor(std::string_view transportName, std::string* error = nullptr);
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace simpleipc_unix {
+namespace channel {
 
 bool SameUser(int fd) {
   ucred cred{};
@@ -22,4 +22,4 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <string>
 
-namespace simpleipc_unix {
+namespace channel {
 
 // Wire format.
 inline constexpr std::size_t kTypeSize = sizeof(std::int32_t);
@@ -55,4 +55,4 @@ bool SameUser(int fd);
 // fit sun_path.
 bool FillAddress(const std::string& path, sockaddr_un& address);
 
-}  // namespace simpleipc_unix
+}  // namespace channel

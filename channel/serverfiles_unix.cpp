@@ -7,7 +7,7 @@
 
 #include "rtl/syserror.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 // Retries of putting the server's files back while that fails, from the
@@ -157,4 +157,4 @@ void ServerFiles::RetryLater() {
   FEvents.dueChanged();
 }
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -20,7 +20,7 @@
 #include "rtl/eventloop.h"
 #include "rtl/unique_fd_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 
 class ServerFiles {
  public:
@@ -87,4 +87,4 @@ class ServerFiles {
   Clock::duration FRetryDelay;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace channel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace servername {
+namespace channel {
 namespace {
 
 constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ull;
@@ -43,4 +43,4 @@ std::string ReadablePart(std::string_view name, std::size_t maxLength) {
   return readable;
 }
 
-}  // namespace servername
+}  // namespace channel

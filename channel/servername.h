@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace servername {
+namespace channel {
 
 // Length of HashDigits' result.
 inline constexpr std::size_t kHashDigits = 16;
@@ -29,4 +29,4 @@ bool IsReadable(char c);
 // name, never "/", "\" or a leading ".".
 std::string ReadablePart(std::string_view name, std::size_t maxLength);
 
-}  // namespace servername
+}  // namespace channel

@@ -45,7 +45,7 @@
 
 namespace {
 
-using simpleipc_win32::UniqueHandle;
+using channel::UniqueHandle;
 
 constexpr const char kWindowClassName[] = "KELMsgWindowCls";
 constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
@@ -60,8 +60,8 @@ WNDCLASSA gWindowClass{};  // lives for the whole process
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 std::string MutexName(const std::string& windowName) {
-  return std::string(kMutexPrefix) + servername::HashDigits(windowName) + "." +
-         servername::ReadablePart(windowName, kMutexNameReadable);
+  return std::string(kMutexPrefix) + channel::HashDigits(windowName) + "." +
+         channel::ReadablePart(windowName, kMutexNameReadable);
 }
 
 class TWinMsgServerComm : public TIPCServerComm {

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace simpleipc_win32 {
+namespace channel {
 
 class UniqueHandle {
  public:
@@ -36,4 +36,4 @@ class UniqueHandle {
   HANDLE FHandle = nullptr;
 };
 
-}  // namespace simpleipc_win32
+}  // namespace channel

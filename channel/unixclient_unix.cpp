@@ -27,7 +27,7 @@
 #include "rtl/eintr_unix.h"
 #include "rtl/format.h"
 
-namespace simpleipc_unix {
+namespace channel {
 namespace {
 
 // How often a bounded client tries again to connect to a server whose queue
@@ -218,6 +218,6 @@ class TUnixClientComm final : public TIPCClientComm {
   rtl::UniqueFd FConnection;
 };
 
-}  // namespace simpleipc_unix
+}  // namespace channel
 
-TIPCClientCommClass PlatformIPCClientClass() { return SimpleIPCClassOf<simpleipc_unix::TUnixClientComm>(); }
+TIPCClientCommClass PlatformIPCClientClass() { return SimpleIPCClassOf<channel::TUnixClientComm>(); }

@@ -30,7 +30,7 @@
 #include "rtl/syserror.h"
 #include "rtl/unique_fd_unix.h"
 
-namespace simpleipc_unix {
+namespace channel {
 
 using Clock = rtl::LoopTimer::Clock;
 
@@ -355,6 +355,6 @@ class TUnixServerComm final : public TIPCServerComm {
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
-}  // namespace simpleipc_unix
+}  // namespace channel
 
-TIPCServerCommClass PlatformIPCServerClass() { return SimpleIPCClassOf<simpleipc_unix::TUnixServerComm>(); }
+TIPCServerCommClass PlatformIPCServerClass() { return SimpleIPCClassOf<channel::TUnixServerComm>(); }

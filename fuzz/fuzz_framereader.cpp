@@ -29,10 +29,10 @@
 
 namespace {
 
-using simpleipc_unix::FrameReader;
-using simpleipc_unix::kHeaderSize;
-using simpleipc_unix::kLengthSize;
-using simpleipc_unix::kTypeSize;
+using channel::FrameReader;
+using channel::kHeaderSize;
+using channel::kLengthSize;
+using channel::kTypeSize;
 using rtl::UniqueFd;
 using Result = FrameReader::Result;
 
@@ -116,7 +116,7 @@ class Run {
 
  private:
   Result Read() {
-    Result r = FReader.ReadFrom(FRead.Get(), FBudget ? FBudget : simpleipc_unix::kReadBudget,
+    Result r = FReader.ReadFrom(FRead.Get(), FBudget ? FBudget : channel::kReadBudget,
                                 FUseSpare ? &FSpare : nullptr);
     CheckBuffer();
     return r;

@@ -59,7 +59,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   std::vector<std::string> handled;
   server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
-  const std::string socketPath = simpleipc_unix::PathsFor("sturdy")->socket;
+  const std::string socketPath = channel::PathsFor("sturdy")->socket;
 
   std::mt19937 random(11);
   std::string garbage(4096, '\0');
@@ -106,7 +106,7 @@ TEST_F(FaultTest, AMessageWhoseSenderHasGivenUpIsNeverDelivered) {
   // The server is stopped while the message arrives and its sender leaves.
   {
     auto server = StartServerPeer({"frozen"});
-    RawPeer quitter(simpleipc_unix::PathsFor("frozen")->socket);
+    RawPeer quitter(channel::PathsFor("frozen")->socket);
     server->Kill(SIGSTOP);
     quitter.Send(RawPeer::Message(1, "gave up while the server was stopped"));
     quitter.Close();
@@ -123,7 +123,7 @@ TEST_F(FaultTest, AMessageWhoseSenderHasGivenUpIsNeverDelivered) {
     auto server = StartServerPeer({"busy", "--nested-loop-ms", "1000", "--handler-sleep-ms", "1000"});
     auto first = StartPeer({"send", "busy", "1:" + HexEncode("first")});
     ASSERT_TRUE(server->WaitForOutput("handling 1")) << server->Stdout();
-    RawPeer quitter(simpleipc_unix::PathsFor("busy")->socket);
+    RawPeer quitter(channel::PathsFor("busy")->socket);
     quitter.Send(RawPeer::Message(1, "gave up while queued"));
     ASSERT_TRUE(server->WaitForOutput("looped 1")) << server->Stdout();
     quitter.Close();  // the first handler sleeps now, the message is read and waits

@@ -20,8 +20,8 @@
 
 namespace {
 
-using simpleipc_unix::FrameReader;
-using simpleipc_unix::kHeaderSize;
+using channel::FrameReader;
+using channel::kHeaderSize;
 using rtl::UniqueFd;
 using Result = FrameReader::Result;
 
@@ -84,7 +84,7 @@ class Pair {
 
   // Reads until the reader has nothing more, taking every message it
   // completes.
-  Result Pump(std::size_t budget = simpleipc_unix::kReadBudget) {
+  Result Pump(std::size_t budget = channel::kReadBudget) {
     for (;;) {
       Result result = reader.ReadFrom(FRead.Get(), budget);
       peakCapacity = std::max(peakCapacity, reader.BufferCapacity());
@@ -269,7 +269,7 @@ TEST(FrameReader, ASpareBufferIsReusedOnlyWhenItFits) {
         ssize_t n = ::send(writeEnd.Get(), wire.data() + at, wire.size() - at, 0);
         if (n > 0) at += static_cast<std::size_t>(n);
       }
-      result = reader.ReadFrom(readEnd.Get(), simpleipc_unix::kReadBudget, &spare);
+      result = reader.ReadFrom(readEnd.Get(), channel::kReadBudget, &spare);
       ASSERT_NE(result, Result::Closed);
       if (!checkedAdoption) {
         checkedAdoption = true;

@@ -75,7 +75,7 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
   constexpr int kIdle = 1100;
   if (OwnDescriptorLimit() < kIdle + 100) GTEST_SKIP() << "this process may not open " << kIdle << " sockets";
   auto server = StartServerPeer({"crowded", "--nofile", std::to_string(kLimit)});
-  const std::string socketPath = simpleipc_unix::PathsFor("crowded")->socket;
+  const std::string socketPath = channel::PathsFor("crowded")->socket;
   std::vector<std::unique_ptr<RawPeer>> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawPeer>(socketPath));
   const int held = Settled([&] { return OpenDescriptors(server->Pid()); });
@@ -135,7 +135,7 @@ TEST_F(LoadTest, AConnectionThatCompletesNoMessageInTimeIsDroppedUnlessItsMessag
     closedLate = closedOnes();
   });
   server.StartServer();
-  const std::string socketPath = simpleipc_unix::PathsFor("idle")->socket;
+  const std::string socketPath = channel::PathsFor("idle")->socket;
   silent = std::make_unique<RawPeer>(socketPath);
   halfHeader = std::make_unique<RawPeer>(socketPath);
   halfHeader->Send(RawPeer::Header(1, 10).substr(0, 4));
@@ -164,7 +164,7 @@ TEST_F(LoadTest, AMessageThatCameInTimeCountsEvenWhenTheLoopReadsItLate) {
   std::vector<std::string> handled;
   server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
-  const std::string socketPath = simpleipc_unix::PathsFor("late")->socket;
+  const std::string socketPath = channel::PathsFor("late")->socket;
   // Both are taken in (a descriptor each, beside the peers' own), so both
   // are on the clock.
   const int descriptors = OpenDescriptors(getpid());
@@ -202,7 +202,7 @@ TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLea
                           {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
   ASSERT_TRUE(server->WaitForOutput("ready ")) << server->Stdout() << server->Stderr();
   const pid_t pid = server->Pid();
-  const std::string socketPath = simpleipc_unix::PathsFor("thrifty")->socket;
+  const std::string socketPath = channel::PathsFor("thrifty")->socket;
   if (DescriptorLimitsOf(pid).first != "unlimited" && std::stol(DescriptorLimitsOf(pid).first) < 3100)
     GTEST_SKIP() << "the server may not hold 3,000 connections";
 

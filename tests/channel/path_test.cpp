@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using simpleipc_unix::DirectoryRoots;
-using simpleipc_unix::PrivateDirectoryIn;
+using channel::DirectoryRoots;
+using channel::PrivateDirectoryIn;
 using testing_support::TempDir;
 
 constexpr const char* kHost = "testhost";
@@ -513,7 +513,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_LE(dir->size() + 1 + 16 + 5, simpleipc_unix::kMaxSocketPath);
+    EXPECT_LE(dir->size() + 1 + 16 + 5, channel::kMaxSocketPath);
     // Every process of the user computes the same place, again and again.
     EXPECT_EQ(PrivateDirectoryIn(roots), dir);
   }
@@ -555,10 +555,10 @@ TEST(DisplayTest, OneDesktopHasOneName) {
       {"/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(simpleipc_unix::NormalisedDisplay(c.display), c.normalised) << c.display;
+    EXPECT_EQ(channel::NormalisedDisplay(c.display), c.normalised) << c.display;
   // Different desktops stay apart.
-  EXPECT_NE(simpleipc_unix::NormalisedDisplay(":1.0"), simpleipc_unix::NormalisedDisplay(":10"));
-  EXPECT_NE(simpleipc_unix::NormalisedDisplay("remote:0"), simpleipc_unix::NormalisedDisplay(":0"));
+  EXPECT_NE(channel::NormalisedDisplay(":1.0"), channel::NormalisedDisplay(":10"));
+  EXPECT_NE(channel::NormalisedDisplay("remote:0"), channel::NormalisedDisplay(":0"));
 }
 
 TEST(DisplayTest, EverySpellingOfADisplayFindsTheSameServerFiles) {
@@ -569,13 +569,13 @@ TEST(DisplayTest, EverySpellingOfADisplayFindsTheSameServerFiles) {
   std::vector<std::string> sockets;
   for (const char* display : {":7", ":7.0", "unix:7", "unix:7.0", ":7.1"}) {
     setenv("DISPLAY", display, 1);
-    std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("same");
+    std::optional<channel::ServerPaths> paths = channel::PathsFor("same");
     ASSERT_TRUE(paths.has_value()) << display;
     sockets.push_back(paths->socket);
   }
   for (const std::string& socket : sockets) EXPECT_EQ(socket, sockets.front());
   setenv("DISPLAY", ":8", 1);
-  EXPECT_NE(simpleipc_unix::PathsFor("same")->socket, sockets.front()) << "another desktop, another server";
+  EXPECT_NE(channel::PathsFor("same")->socket, sockets.front()) << "another desktop, another server";
   unsetenv("DISPLAY");
   unsetenv("XDG_RUNTIME_DIR");
 }
@@ -587,10 +587,10 @@ TEST(PathsForTest, SaysWhichDirectoryIsUnusableAndWhy) {
   const std::string dir = runtime.Path() + "/simpleipc";
   MakeFile(dir);
   std::string error;
-  EXPECT_EQ(simpleipc_unix::PathsFor("x", &error), std::nullopt);
+  EXPECT_EQ(channel::PathsFor("x", &error), std::nullopt);
   EXPECT_EQ(error, dir + ": is not a directory");
   fs::remove(dir);
-  std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("x", &error);
+  std::optional<channel::ServerPaths> paths = channel::PathsFor("x", &error);
   ASSERT_TRUE(paths.has_value()) << error;
   EXPECT_EQ(fs::path(paths->socket).parent_path().string(), dir);
   unsetenv("XDG_RUNTIME_DIR");

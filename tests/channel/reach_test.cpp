@@ -60,7 +60,7 @@ TEST_F(ReachTest, AServerPutsItsRemovedOrReplacedFilesBackAndStaysTheOneLaterSta
     const std::string id = "kept" + std::to_string(++n);
     auto server = StartServerPeer({id});
     ASSERT_TRUE(SendFromPeer(id, "before"));
-    const simpleipc_unix::ServerPaths paths = *simpleipc_unix::PathsFor(id);
+    const channel::ServerPaths paths = *channel::PathsFor(id);
     const std::string dir = paths.socket.substr(0, paths.socket.rfind('/'));
     int status = -1;
     const auto start = Clock::now();
@@ -91,7 +91,7 @@ TEST_F(ReachTest, AServerPutsItsRemovedOrReplacedFilesBackAndStaysTheOneLaterSta
 // not take the second's files along.
 TEST_F(ReachTest, AServerThatLostItsNameMeanwhileLeavesItToTheNewServer) {
   auto first = StartServerPeer({"taken", "--stop-after", "1"});
-  const simpleipc_unix::ServerPaths paths = *simpleipc_unix::PathsFor("taken");
+  const channel::ServerPaths paths = *channel::PathsFor("taken");
   const std::string dir = paths.socket.substr(0, paths.socket.rfind('/'));
   RawPeer earlier(paths.socket);
   first->Kill(SIGSTOP);

@@ -84,7 +84,7 @@ TEST_F(NameTest, AnyServerNameStaysInsideThePrivateDirectory) {
       EXPECT_EQ(fs::path(file).parent_path().string(), "a/b/c/run/simpleipc") << c.what << ": " << file;
       std::string name = fs::path(file).filename().string();
       EXPECT_NE(name[0], '.') << c.what;
-      EXPECT_LE(privateDir.size() + 1 + name.size(), simpleipc_unix::kMaxSocketPath) << c.what;
+      EXPECT_LE(privateDir.size() + 1 + name.size(), channel::kMaxSocketPath) << c.what;
     }
   }
   EXPECT_TRUE(FilesUnder(Root()).empty()) << "stopped servers leave nothing behind";
@@ -112,7 +112,7 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
     server.SetServerID("careful");
     server.SetGlobal(true);
     server.StartServer();
-    EXPECT_EQ(simpleipc_unix::PrivateDirectory(), dir);
+    EXPECT_EQ(channel::PrivateDirectory(), dir);
   }
   struct Spoil {
     const char* what;
@@ -164,7 +164,7 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
 }
 
 TEST_F(NameTest, AFailedStartNamesThePathAndTheSystemsReasonUnlessTheNameIsHeld) {
-  const simpleipc_unix::ServerPaths paths = *simpleipc_unix::PathsFor("blocked");
+  const channel::ServerPaths paths = *channel::PathsFor("blocked");
   const std::string keyed = ": Failed to create message window blocked";
   struct Case {
     const char* what;
@@ -284,7 +284,7 @@ TEST_F(OtherUserTest, AnotherUserNeitherSeesNorReachesOurServer) {
 
   // Even with every permission on the way opened, the server drops the
   // stranger unheard; the same raw peer of our own user gets through.
-  const std::string socketPath = simpleipc_unix::PathsFor("mine")->socket;
+  const std::string socketPath = channel::PathsFor("mine")->socket;
   for (const std::string& dir : {Root(), RuntimeDir(), RuntimeDir() + "/simpleipc"}) chmod(dir.c_str(), 0711);
   chmod(socketPath.c_str(), 0777);
   auto raw = StartOtherPeer({"raw-send", socketPath});
@@ -309,7 +309,7 @@ TEST_F(OtherUserTest, AServerOfAnotherUserIsNotOursEvenInOurDirectory) {
   // server is stopped first: running, it would notice its socket gone, bind
   // a new one at home and close the moved one.
   theirs->Kill(SIGSTOP);
-  const std::string ourSocket = simpleipc_unix::PathsFor("planted")->socket;
+  const std::string ourSocket = channel::PathsFor("planted")->socket;
   ASSERT_EQ(rename(theirSocket.c_str(), ourSocket.c_str()), 0) << strerror(errno);
 
   int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,13 +15,13 @@ using namespace std::string_literals;
 
 // The hash itself: FNV-1a 64 of the published test vectors.
 TEST(ServerName, HashIsFnv1a64) {
-  EXPECT_EQ(servername::HashDigits(""), "cbf29ce484222325");
-  EXPECT_EQ(servername::HashDigits("a"), "af63dc4c8601ec8c");
-  EXPECT_EQ(servername::HashDigits("foobar"), "85944171f73967e8");
+  EXPECT_EQ(channel::HashDigits(""), "cbf29ce484222325");
+  EXPECT_EQ(channel::HashDigits("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(channel::HashDigits("foobar"), "85944171f73967e8");
   // With a scope: the scope, one NUL, the name.
-  EXPECT_EQ(servername::HashDigits("a", "b"), servername::HashDigits("a\0b"s));
-  EXPECT_EQ(servername::HashDigits("", ""), servername::HashDigits("\0"s));
-  EXPECT_NE(servername::HashDigits("ab", ""), servername::HashDigits("a", "b"));
+  EXPECT_EQ(channel::HashDigits("a", "b"), channel::HashDigits("a\0b"s));
+  EXPECT_EQ(channel::HashDigits("", ""), channel::HashDigits("\0"s));
+  EXPECT_NE(channel::HashDigits("ab", ""), channel::HashDigits("a", "b"));
 }
 
 TEST(ServerName, ReadablePartKeepsOnlyPlainBytes) {
@@ -37,7 +37,7 @@ TEST(ServerName, ReadablePartKeepsOnlyPlainBytes) {
       {"abc", 0, ""},
       {"", 10, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(servername::ReadablePart(c.name, c.maxLength), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(channel::ReadablePart(c.name, c.maxLength), c.expected) << c.name;
 }
 
 // The Unix transport's file name stems: readable part, "-", hash of desktop
@@ -65,7 +65,7 @@ TEST(ServerName, UnixFileStemsStayTheSame) {
       {"", "ab", 80, "ab-d8dcca186bafada8"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(simpleipc_unix::FileStem(c.desktop, c.name, c.maxLength), c.stem) << c.desktop << " " << c.name;
+    EXPECT_EQ(channel::FileStem(c.desktop, c.name, c.maxLength), c.stem) << c.desktop << " " << c.name;
 }
 
 // The Win32 transport claims a server name with the mutex
@@ -84,8 +84,8 @@ TEST(ServerName, Win32MutexNamePartsStayTheSame) {
   };
   constexpr std::size_t kMutexNameReadable = 96;
   for (const Case& c : cases) {
-    EXPECT_EQ(servername::HashDigits(c.name), c.hash) << c.name;
-    EXPECT_EQ(servername::ReadablePart(c.name, kMutexNameReadable), c.readable) << c.name;
+    EXPECT_EQ(channel::HashDigits(c.name), c.hash) << c.name;
+    EXPECT_EQ(channel::ReadablePart(c.name, kMutexNameReadable), c.readable) << c.name;
   }
 }
 

@@ -238,7 +238,7 @@ TEST_F(TransportTest, ServerRunningIsFalseOnceTheServerIsStoppedOrKilled) {
   EXPECT_TRUE(client.ServerRunning());
   killed->Kill(SIGKILL);
   killed->Wait();
-  std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("mortal");
+  std::optional<channel::ServerPaths> paths = channel::PathsFor("mortal");
   ASSERT_TRUE(paths);
   struct stat st {};
   ASSERT_EQ(lstat(paths->socket.c_str(), &st), 0) << "the killed server's socket is left behind";
@@ -371,7 +371,7 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
 
   auto peer = StartServerPeer({"crowded"});
   peer->Kill(SIGSTOP);
-  std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("crowded");
+  std::optional<channel::ServerPaths> paths = channel::PathsFor("crowded");
   ASSERT_TRUE(paths);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -428,13 +428,13 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
   };
   for (const Case& c : {Case{"queued at the listener", false}, Case{"read, not yet handled", true}}) {
     SCOPED_TRACE(c.where);
-    std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("closing");
+    std::optional<channel::ServerPaths> paths = channel::PathsFor("closing");
     ASSERT_TRUE(paths);
     sockaddr_un address{};
-    ASSERT_TRUE(simpleipc_unix::FillAddress(paths->socket, address));
-    rtl::UniqueFd lock = simpleipc_unix::TakeServerLock(paths->lock);
+    ASSERT_TRUE(channel::FillAddress(paths->socket, address));
+    rtl::UniqueFd lock = channel::TakeServerLock(paths->lock);
     ASSERT_TRUE(lock);
-    std::optional<simpleipc_unix::BoundSocket> listener = simpleipc_unix::BindListener(paths->socket, address);
+    std::optional<channel::BoundSocket> listener = channel::BindListener(paths->socket, address);
     ASSERT_TRUE(listener);
 
     TSimpleIPCClient client(nullptr);
@@ -453,7 +453,7 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
       ASSERT_EQ(poll(&p, 1, 10000), 1);
       connection = rtl::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       ASSERT_TRUE(connection);
-      char header[simpleipc_unix::kHeaderSize + 10];
+      char header[channel::kHeaderSize + 10];
       std::size_t got = 0;
       while (got < sizeof header) {
         ssize_t n = recv(connection.Get(), header + got, sizeof header - got, 0);

@@ -263,16 +263,16 @@ TEST_F(GuardTest, AStartThatCannotMakeItsServerSaysWhyAtOnce) {
 class VanishingInstance {
  public:
   explicit VanishingInstance(const std::string& id) {
-    std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor(id);
+    std::optional<channel::ServerPaths> paths = channel::PathsFor(id);
     EXPECT_TRUE(paths);
     if (!paths) return;
     FPaths = *paths;
     sockaddr_un address;
-    EXPECT_TRUE(simpleipc_unix::FillAddress(FPaths.socket, address));
-    FLock = simpleipc_unix::TakeServerLock(FPaths.lock);
+    EXPECT_TRUE(channel::FillAddress(FPaths.socket, address));
+    FLock = channel::TakeServerLock(FPaths.lock);
     EXPECT_TRUE(FLock);
-    EXPECT_TRUE(simpleipc_unix::RemoveStaleSocket(FPaths.socket));  // a killed instance's
-    std::optional<simpleipc_unix::BoundSocket> bound = simpleipc_unix::BindListener(FPaths.socket, address);
+    EXPECT_TRUE(channel::RemoveStaleSocket(FPaths.socket));  // a killed instance's
+    std::optional<channel::BoundSocket> bound = channel::BindListener(FPaths.socket, address);
     EXPECT_TRUE(bound);
     if (bound) FListen = std::move(bound->fd);
   }
@@ -316,7 +316,7 @@ class VanishingInstance {
   }
 
  private:
-  simpleipc_unix::ServerPaths FPaths;
+  channel::ServerPaths FPaths;
   rtl::UniqueFd FLock, FListen;
 };
 
@@ -431,7 +431,7 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
     auto first = Started({}, "first");
     first->Kill(SIGSTOP);
     if (c.removeSocket) {
-      std::optional<simpleipc_unix::ServerPaths> paths = simpleipc_unix::PathsFor("tuniqueinstance_ProbeTest");
+      std::optional<channel::ServerPaths> paths = channel::PathsFor("tuniqueinstance_ProbeTest");
       ASSERT_TRUE(paths);
       ASSERT_EQ(::unlink(paths->socket.c_str()), 0);
     }
