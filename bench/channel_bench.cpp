@@ -16,10 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,8 +68,7 @@ bool ReadAll(int fd, void* buffer, std::size_t count) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0)
-    _exit(1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) _exit(1);
   for (;;) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -194,7 +193,8 @@ void BM_Interleaved(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["endpoints_us"] = std::chrono::duration<double, std::micro>(endpoints).count() / n;
   state.counters["raw_us"] = std::chrono::duration<double, std::micro>(socket).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(endpoints).count() / std::chrono::duration<double>(socket).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(endpoints).count() / std::chrono::duration<double>(socket).count();
 }
 
 // Keeps the interleaved figures of each size for the summary: the median
@@ -263,7 +263,11 @@ int main(int argc, char** argv) {
     const double minTime = big ? 2.0 : 0.5;  // a few dozen rounds of the big one too
     benchmark::RegisterBenchmark("BM_Endpoints", BM_Endpoints)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
     benchmark::RegisterBenchmark("BM_RawSocket", BM_RawSocket)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
-    benchmark::RegisterBenchmark("BM_Interleaved", BM_Interleaved)->Arg(size)->UseRealTime()->Unit(unit)->MinTime(minTime);
+    benchmark::RegisterBenchmark("BM_Interleaved", BM_Interleaved)
+        ->Arg(size)
+        ->UseRealTime()
+        ->Unit(unit)
+        ->MinTime(minTime);
   }
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;

@@ -91,7 +91,7 @@ class ConnectionPool {
  private:
   struct Connection {
     rtl::UniqueFd fd;
-    rtl::WatchId watch = 0;         // set while the server reads from it
+    rtl::WatchId watch = 0;        // set while the server reads from it
     Clock::time_point deadline{};  // for its next message, while watched
     FrameReader reader;
   };
@@ -114,7 +114,7 @@ class ConnectionPool {
   Clock::time_point FCheckUntil{};    // completed messages are checked for gone senders until then
   std::map<int, std::unique_ptr<Connection>> FConnections;
   std::set<std::pair<Clock::time_point, int>> FDeadlines;  // of the connections being read
-  std::size_t FPeakConnections = 0;  // since memory was last given back
+  std::size_t FPeakConnections = 0;                        // since memory was last given back
   int FLastConnection = 0;
 };
 

@@ -31,10 +31,10 @@ rtl::UniqueFd TakeServerLock(const std::string& path) {
     if (!fd) return {};
     if (rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
       return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.Get(), &held) != 0) return {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return fd;
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
     // A stopping server unlinked the file after this open: lock the new one.
   }
   errno = EWOULDBLOCK;  // contended throughout: as good as held
@@ -60,8 +60,7 @@ bool RemoveStaleSocket(const std::string& path) { return ::unlink(path.c_str()) 
 std::optional<BoundSocket> BindListener(const std::string& path, const sockaddr_un& address) {
   BoundSocket bound{rtl::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
   if (!bound.fd) return std::nullopt;
-  if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return std::nullopt;
+  if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
   struct stat named {};
   if (::listen(bound.fd.Get(), SOMAXCONN) != 0 || ::lstat(path.c_str(), &named) != 0) {
     const int failure = errno;

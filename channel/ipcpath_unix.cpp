@@ -65,17 +65,16 @@ std::size_t ShortestSocketPath(const std::string& dir) {
 }
 bool LeavesRoomForSocket(const std::string& dir) { return ShortestSocketPath(dir) <= kMaxSocketPath; }
 std::string TooLongReason(const std::string& dir) {
-  return rtl::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir),
-                     kMaxSocketPath);
+  return rtl::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir), kMaxSocketPath);
 }
 
 // What lies at a path that is to be the private directory.
 enum class Verdict {
   Private,  // a directory of this user that no one else may use
   Missing,
-  Taken,    // anything else than a directory of this user: a link, a file, another owner's
-  Open,     // a directory of this user that group or others may use
-  Failed,   // cannot be looked at
+  Taken,   // anything else than a directory of this user: a link, a file, another owner's
+  Open,    // a directory of this user that group or others may use
+  Failed,  // cannot be looked at
 };
 struct Finding {
   Verdict verdict;
@@ -137,8 +136,8 @@ std::string HostComponent(const std::string& hostName) {
 // form; then *why says which and why. All of that is this user's (or the
 // administrator's) doing: no other user can change the answer.
 std::string HomePlace(const DirectoryRoots& roots, std::vector<std::string>* parents, std::string* why) {
-  const std::string home = Trimmed(IsAbsolute(roots.homeVar) && IsOwnDirectory(roots.homeVar) ? roots.homeVar
-                                                                                               : roots.passwdHome);
+  const std::string home =
+      Trimmed(IsAbsolute(roots.homeVar) && IsOwnDirectory(roots.homeVar) ? roots.homeVar : roots.passwdHome);
   if (!IsAbsolute(home)) {
     *why = "the home directory: none is known";
     return {};
@@ -187,7 +186,7 @@ bool IsPrivateRoot(const std::string& root) {
 }
 
 std::string PasswdHome(uid_t uid) {
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(kPasswdBufferSize);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
@@ -313,8 +312,8 @@ std::optional<ServerPaths> PathsFor(std::string_view transportName, std::string*
   std::optional<std::string> dir = PrivateDirectory(error);
   if (!dir) return std::nullopt;
   std::size_t fixed = dir->size() + 1 + std::max(kSocketSuffix.size(), kLockSuffix.size());
-  std::string stem = fixed < kMaxSocketPath ? FileStem(DesktopScope(), transportName, kMaxSocketPath - fixed)
-                                            : std::string();
+  std::string stem =
+      fixed < kMaxSocketPath ? FileStem(DesktopScope(), transportName, kMaxSocketPath - fixed) : std::string();
   if (stem.empty()) {
     if (error) *error = TooLongReason(*dir);
     return std::nullopt;

@@ -59,9 +59,8 @@ std::string DesktopScope();
 
 // The file name stem for a transport name on a desktop: a readable part of
 // the name made of [A-Za-z0-9_-] only, then "-" and a 64-bit hash of desktop
-// and name in hex (both from servername.h, shared with the Win32 transport). Never holds "/" or starts with "."; at most maxLength
-// bytes, the readable part cut first. Empty when maxLength is too small for
-// the hash.
+// and name in hex (both from servername.h, shared with the Win32 transport). Never holds "/" or starts with "."; at
+// most maxLength bytes, the readable part cut first. Empty when maxLength is too small for the hash.
 std::string FileStem(std::string_view desktop, std::string_view name, std::size_t maxLength);
 
 struct ServerPaths {

@@ -94,7 +94,9 @@ void ServerFiles::OnDue(Clock::time_point now) {
   }
 }
 
-int ServerFiles::WatchedFd() const { return FDirectoryWatch && FDirectoryWatch->Watching() ? FDirectoryWatch->Fd() : -1; }
+int ServerFiles::WatchedFd() const {
+  return FDirectoryWatch && FDirectoryWatch->Watching() ? FDirectoryWatch->Fd() : -1;
+}
 
 void ServerFiles::OnWatchReadable() {
   if (FDirectoryWatch) FDirectoryWatch->OnReadable();

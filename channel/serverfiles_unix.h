@@ -82,7 +82,7 @@ class ServerFiles {
   rtl::UniqueFd FLock;
   FileId FSocketFile;  // the file the listener is bound to
   std::unique_ptr<rtl::DirectoryWatch> FDirectoryWatch;
-  bool FKeepName = true;  // false once another server has taken the name
+  bool FKeepName = true;                      // false once another server has taken the name
   std::optional<Clock::time_point> FRetryAt;  // of re-establishing the files
   Clock::duration FRetryDelay;
 };

@@ -39,7 +39,8 @@ std::string HashDigits(std::string_view scope, std::string_view name) {
 
 std::string ReadablePart(std::string_view name, std::size_t maxLength) {
   std::string readable(name.substr(0, std::min(name.size(), maxLength)));
-  std::replace_if(readable.begin(), readable.end(), [](char c) { return !IsReadable(c); }, '_');
+  std::replace_if(
+      readable.begin(), readable.end(), [](char c) { return !IsReadable(c); }, '_');
   return readable;
 }
 

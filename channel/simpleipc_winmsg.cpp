@@ -144,8 +144,8 @@ class TWinMsgServerComm : public TIPCServerComm {
     WNDCLASSA existing;
     if (!GetClassInfoA(instance, kWindowClassName, &existing) && !RegisterClassA(&gWindowClass))
       DoError(LoadResString(SErrFailedToRegisterWindowClass));
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClassName, windowName.c_str(), WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClassName, windowName.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, instance, nullptr);
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return window;
@@ -218,8 +218,7 @@ class TWinMsgClientComm : public TIPCClientComm {
     // The receiver may want to come to the front: a foreground change is
     // only granted to a process the foreground process allows.
     DWORD serverProcess = 0;
-    if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess)
-      AllowSetForegroundWindow(serverProcess);
+    if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess) AllowSetForegroundWindow(serverProcess);
     const std::uint32_t timeout = Owner()->SendTimeout();
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.

@@ -20,12 +20,12 @@
 
 #include "channel/election_unix.h"
 #include "channel/ipcpath_unix.h"
-#include "rtl/looptimer_unix.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
-#include "rtl/unique_fd_unix.h"
 #include "rtl/eintr_unix.h"
 #include "rtl/format.h"
+#include "rtl/looptimer_unix.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace channel {
 namespace {

@@ -342,14 +342,14 @@ class TUnixServerComm final : public TIPCServerComm {
 
   std::string FTransportName;
   rtl::EventLoop* FLoop = nullptr;
-  std::unique_ptr<ServerFiles> FFiles;   // set while the server runs
+  std::unique_ptr<ServerFiles> FFiles;    // set while the server runs
   std::unique_ptr<ConnectionPool> FPool;  // of the last start
   std::unique_ptr<rtl::LoopTimer> FTimer;
-  bool FTiming = false;  // inside OnTimer, which arms the timer once at its end
+  bool FTiming = false;              // inside OnTimer, which arms the timer once at its end
   std::shared_ptr<bool> FWakeAsked;  // of the wake asked for, until it runs; false once stopped
-  std::deque<Received> FWaiting;  // complete messages not yet stored
-  std::string FSpare;             // the buffer of the message before the last
-  int FUnacknowledged = 0;        // connection of the stored message, until acknowledged
+  std::deque<Received> FWaiting;     // complete messages not yet stored
+  std::string FSpare;                // the buffer of the message before the last
+  int FUnacknowledged = 0;           // connection of the stored message, until acknowledged
   bool FMsgPending = false;
   bool FDelivering = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -116,8 +116,7 @@ class Run {
 
  private:
   Result Read() {
-    Result r = FReader.ReadFrom(FRead.Get(), FBudget ? FBudget : channel::kReadBudget,
-                                FUseSpare ? &FSpare : nullptr);
+    Result r = FReader.ReadFrom(FRead.Get(), FBudget ? FBudget : channel::kReadBudget, FUseSpare ? &FSpare : nullptr);
     CheckBuffer();
     return r;
   }

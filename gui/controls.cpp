@@ -50,8 +50,7 @@ void TControl::SetParent(TControl* parent) {
 
 NativeControl& TControl::Handle() {
   if (!FHandle) {
-    if (FParent)
-      FParent->Handle();  // makes this one too
+    if (FParent) FParent->Handle();  // makes this one too
     if (!FHandle) CreateHandleTree();
   }
   return *FHandle;
@@ -99,13 +98,20 @@ void TControl::NativeNotify(NativeEvent event, const std::string& text) noexcept
 }
 
 bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
-  if (name == "Left") SetBounds(value.AsInt32(), FTop, FWidth, FHeight);
-  else if (name == "Top") SetBounds(FLeft, value.AsInt32(), FWidth, FHeight);
-  else if (name == "Width") SetBounds(FLeft, FTop, value.AsInt32(), FHeight);
-  else if (name == "Height") SetBounds(FLeft, FTop, FWidth, value.AsInt32());
-  else if (name == "TabOrder") SetTabOrder(value.AsInt32());
-  else if (name == "Caption") SetCaption(value.AsString());
-  else return rtl::TComponent::SetProperty(name, value);
+  if (name == "Left")
+    SetBounds(value.AsInt32(), FTop, FWidth, FHeight);
+  else if (name == "Top")
+    SetBounds(FLeft, value.AsInt32(), FWidth, FHeight);
+  else if (name == "Width")
+    SetBounds(FLeft, FTop, value.AsInt32(), FHeight);
+  else if (name == "Height")
+    SetBounds(FLeft, FTop, FWidth, value.AsInt32());
+  else if (name == "TabOrder")
+    SetTabOrder(value.AsInt32());
+  else if (name == "Caption")
+    SetCaption(value.AsString());
+  else
+    return rtl::TComponent::SetProperty(name, value);
   return true;
 }
 

@@ -126,7 +126,6 @@ class TMemo : public TControl {
   TStrings& Lines() { return FLines; }
   const TStrings& Lines() const { return FLines; }
 
-
  protected:
   void NativeTextEdited(const std::string& text) override;
   void InitHandle(NativeControl& handle) override;

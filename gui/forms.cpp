@@ -41,10 +41,14 @@ void TCustomForm::Close() {
 }
 
 bool TCustomForm::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
-  if (name == "ClientWidth") SetClientSize(value.AsInt32(), FClientHeight);
-  else if (name == "ClientHeight") SetClientSize(FClientWidth, value.AsInt32());
-  else if (name == "OnCreate") OnCreate = value.AsMethod<TNotifyEvent>();
-  else return TControl::SetProperty(name, value);
+  if (name == "ClientWidth")
+    SetClientSize(value.AsInt32(), FClientHeight);
+  else if (name == "ClientHeight")
+    SetClientSize(FClientWidth, value.AsInt32());
+  else if (name == "OnCreate")
+    OnCreate = value.AsMethod<TNotifyEvent>();
+  else
+    return TControl::SetProperty(name, value);
   return true;
 }
 
@@ -57,8 +61,7 @@ void TCustomForm::LoadFromResource() {
   const std::string className(ClassName());
   std::optional<std::string> resource = FindLayoutResource(className);
   if (!resource) {
-    if (RequireDerivedFormResource)
-      throw rtl::ELayoutError(rtl::Format("Form resource %s not found", className));
+    if (RequireDerivedFormResource) throw rtl::ELayoutError(rtl::Format("Form resource %s not found", className));
   } else {
     rtl::Published published;
     DeclarePublished(published);
@@ -80,8 +83,10 @@ void TCustomForm::LoadFromResource() {
     try {
       OnCreate(this);
     } catch (const std::exception& e) {
-      if (Application) Application->ShowException(e);
-      else throw;
+      if (Application)
+        Application->ShowException(e);
+      else
+        throw;
     }
   }
 }

@@ -58,7 +58,7 @@ inline constexpr int kModuleInterfaceVersion = 3;
 // module cannot start (no display), with the reason in error (at most
 // errorSize bytes, NUL-terminated).
 extern "C" gui::WidgetModule* uniqueinstance_module_create(const gui::ModuleAbi* abi, rtl::EventLoopHost* host,
-                                                          char* error, std::size_t errorSize) noexcept;
+                                                           char* error, std::size_t errorSize) noexcept;
 using WidgetModuleCreateFn = decltype(&uniqueinstance_module_create);
 
 #define UNIQUEINSTANCE_WIDGET_MODULE "libuniqueinstance-qt.so"
@@ -68,8 +68,8 @@ namespace gui {
 
 // The ABI of the side that includes this header.
 inline ModuleAbi ThisModuleAbi() {
-  return ModuleAbi{kModuleInterfaceVersion, __GXX_ABI_VERSION, _GLIBCXX_USE_CXX11_ABI, static_cast<int>(sizeof(std::string)),
-                   static_cast<int>(sizeof(std::function<void()>))};
+  return ModuleAbi{kModuleInterfaceVersion, __GXX_ABI_VERSION, _GLIBCXX_USE_CXX11_ABI,
+                   static_cast<int>(sizeof(std::string)), static_cast<int>(sizeof(std::function<void()>))};
 }
 
 }  // namespace gui

@@ -18,9 +18,9 @@
 #include "gui/layoutresource.h"
 #include "gui/module_unix.h"
 #include "gui/platform.h"
-#include "rtl/pollloop_unix.h"
 #include "rtl/desktop_unix.h"
 #include "rtl/exception.h"
+#include "rtl/pollloop_unix.h"
 
 namespace gui {
 namespace {

@@ -82,9 +82,9 @@ EndSignals::EndSignals(rtl::EventLoop& loop, std::function<void()> onEnd) : FSta
     onEnd();
   });
   for (int signal : kEndSignals) {
-    struct sigaction before{};
+    struct sigaction before {};
     if (IgnoredNow(signal, before)) continue;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     // The loop learns of the signal through the pipe; calls it interrupts

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rtl/unique_fd_unix.h"
 #include "rtl/eventloop.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace rtl {
 

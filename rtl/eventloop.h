@@ -112,8 +112,8 @@ class EventLoop final : public EventLoopHost {
   };
   struct SoonCall {
     std::function<void()> call;
-    std::size_t depth;    // of the Pumps running when it was asked
-    unsigned long pump;   // the innermost of them, 0 outside any
+    std::size_t depth;   // of the Pumps running when it was asked
+    unsigned long pump;  // the innermost of them, 0 outside any
   };
   bool Due(const SoonCall& soon) const;
   void RunDueCalls();

@@ -220,18 +220,18 @@ void ApplyProperties(const LayoutObject& obj, TComponent& component, const Publi
     try {
       known = component.SetProperty(prop.name, value);
     } catch (const std::exception& e) {
-      throw ELayoutError(Format("Error in layout %s, line %d: property %s of %s: %s", source, prop.line,
-                                prop.name, obj.name, e.what()));
+      throw ELayoutError(Format("Error in layout %s, line %d: property %s of %s: %s", source, prop.line, prop.name,
+                                obj.name, e.what()));
     }
     if (!known)
-      throw ELayoutError(Format("Error in layout %s, line %d: %s (%s) has no property %s", source, prop.line,
-                                obj.name, obj.className, prop.name));
+      throw ELayoutError(Format("Error in layout %s, line %d: %s (%s) has no property %s", source, prop.line, obj.name,
+                                obj.className, prop.name));
   }
 }
 
-void ReadChildren(const LayoutObject& parentLayout, TComponent& parent, TComponent& root,
-                  const Published& published, const std::string& source,
-                  const std::function<void(TComponent*, TComponent*)>& setParent, LayoutLoadResult& result) {
+void ReadChildren(const LayoutObject& parentLayout, TComponent& parent, TComponent& root, const Published& published,
+                  const std::string& source, const std::function<void(TComponent*, TComponent*)>& setParent,
+                  LayoutLoadResult& result) {
   for (const LayoutObject& child : parentLayout.children) {
     auto fail = [&](const std::string& what) {
       throw ELayoutError(Format("Error in layout %s, line %d: %s", source, child.line, what));
@@ -258,16 +258,13 @@ void ReadChildren(const LayoutObject& parentLayout, TComponent& parent, TCompone
 
 }  // namespace
 
-LayoutObject ParseLayout(std::string_view text, const std::string& source) {
-  return Parser(text, source).ParseRoot();
-}
+LayoutObject ParseLayout(std::string_view text, const std::string& source) { return Parser(text, source).ParseRoot(); }
 
-void ReadLayout(const LayoutObject& layout, TComponent& root, const Published& published,
-                const std::string& source, const std::function<void(TComponent*, TComponent*)>& setParent,
-                LayoutLoadResult& result) {
+void ReadLayout(const LayoutObject& layout, TComponent& root, const Published& published, const std::string& source,
+                const std::function<void(TComponent*, TComponent*)>& setParent, LayoutLoadResult& result) {
   if (layout.className != root.ClassName())
-    throw ELayoutError(Format("Error in layout %s, line %d: the layout is for class %s, not %s", source,
-                              layout.line, layout.className, root.ClassName()));
+    throw ELayoutError(Format("Error in layout %s, line %d: the layout is for class %s, not %s", source, layout.line,
+                              layout.className, root.ClassName()));
   root.SetName(layout.name);
   root.BeginLoading();
   ApplyProperties(layout, root, published, source);

@@ -112,10 +112,8 @@ struct LayoutLoadResult {
 // and handlers), `source` names the layout in error messages, `setParent` is
 // called for each created component with its layout parent, and
 // `result.created` receives every component made, in layout order.
-void ReadLayout(const LayoutObject& layout, TComponent& root, const Published& published,
-                const std::string& source,
-                const std::function<void(TComponent* child, TComponent* parent)>& setParent,
-                LayoutLoadResult& result);
+void ReadLayout(const LayoutObject& layout, TComponent& root, const Published& published, const std::string& source,
+                const std::function<void(TComponent* child, TComponent* parent)>& setParent, LayoutLoadResult& result);
 
 class ELayoutError : public Exception {
  public:
@@ -136,8 +134,7 @@ void Published::Field(const std::string& name, T*& field) {
 
 template <class C, class... A>
 void Published::Method(const std::string& name, C* self, void (C::*method)(A...)) {
-  FMethods[name] = std::function<void(A...)>(
-      [self, method](A... args) { (self->*method)(std::forward<A>(args)...); });
+  FMethods[name] = std::function<void(A...)>([self, method](A... args) { (self->*method)(std::forward<A>(args)...); });
 }
 
 template <class F>

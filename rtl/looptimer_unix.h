@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 
-#include "rtl/unique_fd_unix.h"
 #include "rtl/eventloop.h"
+#include "rtl/unique_fd_unix.h"
 
 namespace rtl {
 

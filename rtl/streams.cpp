@@ -50,9 +50,15 @@ std::size_t TBufferStream::Write(const void* buffer, std::size_t count) {
 std::int64_t TBufferStream::Seek(std::int64_t offset, SeekOrigin origin) {
   std::int64_t base = 0;
   switch (origin) {
-    case SeekOrigin::Beginning: base = 0; break;
-    case SeekOrigin::Current: base = FPosition; break;
-    case SeekOrigin::End: base = Size(); break;
+    case SeekOrigin::Beginning:
+      base = 0;
+      break;
+    case SeekOrigin::Current:
+      base = FPosition;
+      break;
+    case SeekOrigin::End:
+      base = Size();
+      break;
   }
   std::int64_t target = base + offset;
   if (target < 0) throw Exception("Stream seek before the beginning");

@@ -13,7 +13,8 @@ std::string SystemErrorText(unsigned long code) {
   std::string description(text ? text : "", length);
   if (text) LocalFree(text);
   // The system ends its texts with a line break.
-  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' || description.back() == ' '))
+  while (!description.empty() &&
+         (description.back() == '\n' || description.back() == '\r' || description.back() == ' '))
     description.pop_back();
   if (description.empty()) return Format("error %u", static_cast<unsigned>(code));
   return Format("%s (error %u)", description, static_cast<unsigned>(code));

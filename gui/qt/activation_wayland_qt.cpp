@@ -15,8 +15,7 @@ constexpr std::uint32_t kActivationVersion = 1;
 // Round trips awaited for a token before the request is given up.
 constexpr int kTokenRoundTrips = 3;
 
-void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-              std::uint32_t) noexcept {
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) noexcept {
   auto** activation = static_cast<xdg_activation_v1**>(data);
   if (*activation || std::strcmp(interface, xdg_activation_v1_interface.name) != 0) return;
   *activation = static_cast<xdg_activation_v1*>(

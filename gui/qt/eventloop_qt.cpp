@@ -20,7 +20,8 @@ void QtLoop::Pump(rtl::PumpMode mode) noexcept {
 
 bool QtLoop::Watch(rtl::WatchId id, rtl::Waitable fd) noexcept {
   auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, id] { FHost.DispatchWatch(id); });
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                   [this, id] { FHost.DispatchWatch(id); });
   FNotifiers[id] = std::move(notifier);
   return true;
 }

@@ -127,8 +127,8 @@ bool ProbeDisplay(const char* platform, std::string* error) {
 }
 
 bool SameAbi(const ModuleAbi& a, const ModuleAbi& b) {
-  return a.interfaceVersion == b.interfaceVersion && a.gxxAbiVersion == b.gxxAbiVersion &&
-         a.cxx11Abi == b.cxx11Abi && a.stringSize == b.stringSize && a.functionSize == b.functionSize;
+  return a.interfaceVersion == b.interfaceVersion && a.gxxAbiVersion == b.gxxAbiVersion && a.cxx11Abi == b.cxx11Abi &&
+         a.stringSize == b.stringSize && a.functionSize == b.functionSize;
 }
 
 }  // namespace

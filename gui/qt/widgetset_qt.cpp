@@ -16,7 +16,9 @@ namespace {
 
 // The model's text is the bytes the platform gave, which on this desktop
 // are UTF-8.
-QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromBytes(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string ToBytes(const QString& text) { return text.toUtf8().toStdString(); }
 
 class FormWidget : public QWidget {
@@ -41,7 +43,7 @@ class QtControl final : public NativeControl {
 
   void SetBounds(int left, int top, int width, int height) noexcept override {
     if (FWidget->isWindow()) {
-      FWidget->move(left, top);  // frame position, as a window's Left/Top
+      FWidget->move(left, top);        // frame position, as a window's Left/Top
       FWidget->resize(width, height);  // client size
     } else {
       FWidget->setGeometry(left, top, width, height);

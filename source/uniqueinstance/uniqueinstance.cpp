@@ -76,11 +76,16 @@ std::string TUniqueInstance::GetServerId() const {
 }
 
 bool TUniqueInstance::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
-  if (name == "Enabled") FEnabled = value.AsBoolean();
-  else if (name == "Identifier") FIdentifier = value.AsString();
-  else if (name == "UpdateInterval") FUpdateInterval = value.AsUInt32();
-  else if (name == "OnOtherInstance") FOnOtherInstance = value.AsMethod<TOnOtherInstance>();
-  else return rtl::TComponent::SetProperty(name, value);
+  if (name == "Enabled")
+    FEnabled = value.AsBoolean();
+  else if (name == "Identifier")
+    FIdentifier = value.AsString();
+  else if (name == "UpdateInterval")
+    FUpdateInterval = value.AsUInt32();
+  else if (name == "OnOtherInstance")
+    FOnOtherInstance = value.AsMethod<TOnOtherInstance>();
+  else
+    return rtl::TComponent::SetProperty(name, value);
   return true;
 }
 
@@ -140,8 +145,7 @@ bool TUniqueInstance::BecomeFirstInstance(TSimpleIPCClient* IPCClient, Clock::ti
         continue;
       }
       triedUnclaimed = false;
-      if (Clock::now() >= deadline)
-        IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
+      if (Clock::now() >= deadline) IPCClient->DoError(LoadResString(SErrServerNotResponding), IPCClient->ServerID());
       std::this_thread::sleep_for(poll);
       poll = std::min<decltype(poll)>(poll * 2, kWinnerPollMost);
     }
@@ -163,8 +167,7 @@ void TUniqueInstance::BecomeLaterInstance(TSimpleIPCClient* IPCClient, Clock::ti
     send(rtl::ParamCount(), GetFormattedParams());
   }
   gui::Application->ShowMainForm = false;
-  gui::Application->AddOnIdleHandler([this](rtl::TObject* Sender, bool& Done) { TerminateApp(Sender, Done); },
-                                     true);
+  gui::Application->AddOnIdleHandler([this](rtl::TObject* Sender, bool& Done) { TerminateApp(Sender, Done); }, true);
   // IPCClient stays, owned by this component, until it is destroyed.
 }
 

@@ -105,8 +105,8 @@ class Compositor {
     fs::create_directory(FBin);
     // Copies the user can read wherever the build tree is; the program
     // finds its module beside itself.
-    for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule,
-                                    HelpersDir() + "/" + kLauncher, HelpersDir() + "/" + kKeyboard})
+    for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule, HelpersDir() + "/" + kLauncher,
+                                    HelpersDir() + "/" + kKeyboard})
       fs::copy_file(from, FBin + "/" + fs::path(from).filename().string());
     // The sanitizers' suppressions, when they are used, likewise.
     if (const char* lsan = std::getenv("LSAN_OPTIONS")) FLsanOptions = CopiedSuppressions(lsan);
@@ -116,8 +116,7 @@ class Compositor {
     if (shell == Shell::Sway) {
       const std::string config = FRoot.Path() + "/sway.config";
       std::ofstream(config) << "xwayland disable\n"
-                            << "focus_on_window_activation " << (policy == Policy::Focus ? "focus" : "urgent")
-                            << "\n";
+                            << "focus_on_window_activation " << (policy == Policy::Focus ? "focus" : "urgent") << "\n";
       chmod(config.c_str(), 0644);
       FCompositor = Start("sway", {"-c", config});
       WaitUntil([&] { return !Socket("sway-ipc.").empty() && !Socket("wayland-").empty(); }, Scaled(15s));
@@ -148,10 +147,13 @@ class Compositor {
   // A process of the desktop's user on this desktop, and on no X display
   // unless extraEnv names one.
   std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args, const Args& extraEnv = {}) const {
-    Args env{"XDG_RUNTIME_DIR=" + FRun, "HOME=" + FRun, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-             "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_ACTIVATION_TOKEN=",
-             "DESKTOP_STARTUP_ID=", "WAYLAND_DISPLAY=" + FWaylandDisplay, "SWAYSOCK=" + FSwaySocket,
-             "DBUS_SESSION_BUS_ADDRESS=" + FBusAddress, "GSETTINGS_BACKEND=memory", "XDG_SESSION_TYPE=wayland"};
+    Args env{"XDG_RUNTIME_DIR=" + FRun,   "HOME=" + FRun,
+             "WLR_BACKENDS=headless",     "WLR_RENDERER=pixman",
+             "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=",
+             "QT_QPA_PLATFORM=",          "XDG_ACTIVATION_TOKEN=",
+             "DESKTOP_STARTUP_ID=",       "WAYLAND_DISPLAY=" + FWaylandDisplay,
+             "SWAYSOCK=" + FSwaySocket,   "DBUS_SESSION_BUS_ADDRESS=" + FBusAddress,
+             "GSETTINGS_BACKEND=memory",  "XDG_SESSION_TYPE=wayland"};
     if (!FLsanOptions.empty()) env.push_back("LSAN_OPTIONS=" + FLsanOptions);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     if (!FUser.switchUser) return std::make_unique<ChildProcess>(ProgramPath(program), args, env);
@@ -226,8 +228,10 @@ class Compositor {
     for (const auto& entry : fs::directory_iterator(FRun, ec)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(prefix, 0) != 0 || !entry.is_socket()) continue;
-      if (prefix == "wayland-") FWaylandDisplay = name;
-      else FSwaySocket = entry.path().string();
+      if (prefix == "wayland-")
+        FWaylandDisplay = name;
+      else
+        FSwaySocket = entry.path().string();
       return name;
     }
     return {};
@@ -278,7 +282,7 @@ struct Case {
   Policy policy;
   Token token;
   Variable variable;
-  bool x11Beside;  // DISPLAY set too, as in a session with an X server for X programs
+  bool x11Beside;       // DISPLAY set too, as in a session with an X server for X programs
   bool programFocused;  // else the launcher keeps the focus
   bool programUrgent;   // read under sway only
 };
@@ -325,10 +329,9 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
                      : c.token == Token::None         ? "--token=none"
                                                       : "--token=forged";
   const std::string variable = "--variable=" + VariableName(c.variable);
-  auto launcher = desktop.Start(desktop.Bin(kLauncher),
-                                {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(kProgram),
-                                 "later", "x y"},
-                                env);
+  auto launcher = desktop.Start(
+      desktop.Bin(kLauncher),
+      {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(kProgram), "later", "x y"}, env);
   if (!sway) {
     ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
         << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
@@ -374,8 +377,8 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const std::string listing =
       "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
   std::string copied;
-  EXPECT_TRUE(WaitUntil([&] { return (copied = desktop.CopiedText()) == listing; }, Scaled(15s)))
-      << "the memo holds:\n" << copied;
+  EXPECT_TRUE(WaitUntil([&] { return (copied = desktop.CopiedText()) == listing; }, Scaled(15s))) << "the memo holds:\n"
+                                                                                                  << copied;
 }
 
 constexpr Variable kXdg = Variable::XdgActivationToken;
@@ -428,9 +431,9 @@ TEST_P(FirstStartWaylandTest, TheWindowShowsWithItsLaunchersToken) {
   // The launcher starts the first instance, which logs its protocol to
   // the launcher's standard error.
   const std::string variable = "--variable=" + VariableName(GetParam());
-  auto launcher = desktop.Start(desktop.Bin(kLauncher),
-                                {"--token=compositor", variable, "--serial=key", desktop.Bin(kProgram), "first"},
-                                {kProtocolLog});
+  auto launcher =
+      desktop.Start(desktop.Bin(kLauncher),
+                    {"--token=compositor", variable, "--serial=key", desktop.Bin(kProgram), "first"}, {kProtocolLog});
   ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
       << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
   ASSERT_TRUE(desktop.PressKey()) << desktop.Log();

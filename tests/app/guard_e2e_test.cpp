@@ -35,8 +35,7 @@ class GuardEndToEndTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartFirst(const Args& params, std::string* window) {
     auto first = Start(params);
     std::vector<std::string> ids;
-    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; }))
-        << first->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
     *window = ids.empty() ? "" : ids[0];
     return first;
   }
@@ -63,7 +62,7 @@ TEST_F(GuardEndToEndTest, ALaterStartReplacesTheListingOfTheFirstAndEndsWithoutA
 
   Forward({"a", "", "c"});
   EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
-                                 "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
+                                      "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
   Forward({});
   EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
   EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
@@ -104,8 +103,7 @@ TEST_F(GuardEndToEndTest, ALongForwardedListIsShownWholeWithoutFreezingTheWindow
   Lines expected{"UniInstanceOtherInstance", "ParamCount: " + std::to_string(kCount)};
   for (int i = 1; i <= kCount; ++i) {
     params.push_back("p" + std::to_string(i));
-    expected.push_back("Parameter " + std::to_string(i) + "/" + std::to_string(kCount) + ": \"" + params.back() +
-                       "\"");
+    expected.push_back("Parameter " + std::to_string(i) + "/" + std::to_string(kCount) + ": \"" + params.back() + "\"");
   }
   auto later = Start(params);
   ASSERT_EQ(later->Wait(kBound), 0) << later->Stderr();

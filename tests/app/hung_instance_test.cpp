@@ -33,7 +33,7 @@ TEST(HungInstance, ALaterStartShowsThatTheInstanceDoesNotRespondAndEndsWithoutIt
   EXPECT_EQ(RunCommand("xdotool getwindowname " + dialogs[0]), "uniqueinstance-demo\n")
       << "the error dialog, captioned with the title: never a second main window";
   EXPECT_THAT(later.Stderr(), ::testing::HasSubstr("uniqueinstance-demo: : Server with ID tuniqueinstance_Test does "
-                                                    "not respond; the message was not delivered."));
+                                                   "not respond; the message was not delivered."));
   int status = -1;
   RunCommand(HelpersDir() + "/xclose " + dialogs[0], &status);
   EXPECT_EQ(status, 0);

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartListingTest, ::testing::ValuesIn(kStartCase
 TEST_F(ListingTest, AForwardedListingReplacesTheWholeListingEachTime) {
   Start({"x", "y", "z"});
   Form1->UniInstanceOtherInstance(Form1->UniInstance, 2, {"a", ""});
-  EXPECT_EQ(Shown(), (Lines{"UniInstanceOtherInstance", "ParamCount: 2", "Parameter 1/2: \"a\"",
-                            "Parameter 2/2: \"\""}));
+  EXPECT_EQ(Shown(),
+            (Lines{"UniInstanceOtherInstance", "ParamCount: 2", "Parameter 1/2: \"a\"", "Parameter 2/2: \"\""}));
   Form1->UniInstanceOtherInstance(Form1->UniInstance, 0, {});
   EXPECT_EQ(Shown(), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
 }
@@ -100,8 +100,8 @@ TEST_P(OneBatchTest, AListingReachesTheNativeControlOnceAndWhole) {
   Lines expected{GetParam().forwarded ? "UniInstanceOtherInstance" : "FormCreate",
                  "ParamCount: " + std::to_string(params.size())};
   for (std::size_t i = 0; i < params.size(); ++i)
-    expected.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" +
-                       params[i] + "\"");
+    expected.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" + params[i] +
+                       "\"");
 
   if (GetParam().forwarded) {
     Form1->UniInstanceOtherInstance(Form1->UniInstance, GetParam().count, params);
@@ -117,11 +117,8 @@ TEST_P(OneBatchTest, AListingReachesTheNativeControlOnceAndWhole) {
 }
 
 const BatchCase kBatchCases[] = {
-    {"ForwardedNone", true, 0},
-    {"ForwardedOne", true, 1},
-    {"ForwardedThousands", true, 3000},
-    {"OwnStartNone", false, 0},
-    {"OwnStartThousands", false, 3000},
+    {"ForwardedNone", true, 0}, {"ForwardedOne", true, 1},          {"ForwardedThousands", true, 3000},
+    {"OwnStartNone", false, 0}, {"OwnStartThousands", false, 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OneBatchTest, ::testing::ValuesIn(kBatchCases),

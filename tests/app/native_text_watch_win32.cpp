@@ -47,8 +47,8 @@ NativeTextWatch::NativeTextWatch() : FImpl(std::make_unique<Impl>()) {
     return;
   }
   gChanges = 0;
-  gEditProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+  gEditProc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
   FImpl->edit = edit;
 }
 

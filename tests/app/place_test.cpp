@@ -54,14 +54,12 @@ class FlatpakTest : public ::testing::Test {
   // The program in a sandbox of its own.
   std::unique_ptr<ChildProcess> StartSandboxed(const std::string& param) {
     const std::string runtime = "/run/user/" + std::to_string(geteuid());
-    Args args{"--ro-bind", "/", "/", "--dev-bind", "/dev", "/dev", "--tmpfs", "/tmp",
-              "--bind", "/tmp/.X11-unix", "/tmp/.X11-unix",
+    Args args{"--ro-bind", "/", "/", "--dev-bind", "/dev", "/dev", "--tmpfs", "/tmp", "--bind", "/tmp/.X11-unix",
+              "/tmp/.X11-unix",
               // The program and its Qt module, wherever the build tree is (under /tmp too).
               "--ro-bind", fs::absolute(AppDir()).string(), fs::absolute(AppDir()).string(), "--tmpfs", "/run",
-              "--perms", "0700", "--tmpfs", runtime,
-              "--bind", FShared, runtime + "/app/" + kAppId,
-              "--setenv", "XDG_RUNTIME_DIR", runtime, "--setenv", "FLATPAK_ID", kAppId,
-              "--die-with-parent", "--", Demo(), param};
+              "--perms", "0700", "--tmpfs", runtime, "--bind", FShared, runtime + "/app/" + kAppId, "--setenv",
+              "XDG_RUNTIME_DIR", runtime, "--setenv", "FLATPAK_ID", kAppId, "--die-with-parent", "--", Demo(), param};
     return std::make_unique<ChildProcess>("/usr/bin/bwrap", args, Args{"WAYLAND_DISPLAY="});
   }
 
@@ -108,8 +106,7 @@ constexpr const char* kAsVictim =
 passwd* EnsureUser(const char* name) {
   if (!getpwnam(name)) {
     int status = -1;
-    RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name + " 2>&1",
-               &status);
+    RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name + " 2>&1", &status);
     if (status != 0) return nullptr;
   }
   return getpwnam(name);

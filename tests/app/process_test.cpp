@@ -23,8 +23,7 @@ class DemoProcessTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartWithWindow(const std::vector<std::string>& params,
                                                 const std::vector<std::string>& env = {}) {
     auto child = std::make_unique<ChildProcess>(Demo(), params, Env(env));
-    EXPECT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(child->Pid()).size() == 1; }))
-        << child->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(child->Pid()).size() == 1; })) << child->Stderr();
     return child;
   }
 

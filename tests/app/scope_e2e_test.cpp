@@ -86,8 +86,7 @@ class ScopeTest : public ::testing::Test {
   // A start that must show its one window; its id.
   std::string WindowOf(ChildProcess& first) {
     std::vector<std::string> ids;
-    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first.Pid())).size() == 1; }))
-        << first.Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first.Pid())).size() == 1; })) << first.Stderr();
     return ids.empty() ? "" : ids[0];
   }
 
@@ -110,7 +109,8 @@ TEST_F(ScopeTest, EverySpellingOfTheDisplayReachesTheOneWindow) {
   for (const std::string& display : {plain + ".0", "unix" + plain, "unix" + plain + ".0", plain}) {
     auto later = Start({display}, {"DISPLAY=" + display});
     ExpectForwarded(*later, display);
-    EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"" + display + "\""}))
+    EXPECT_EQ(MemoLines(window),
+              (Lines{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"" + display + "\""}))
         << display;
   }
   EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
@@ -143,7 +143,8 @@ TEST_F(ScopeTest, AnUnusablePrivateDirectoryFailsTheStartWithTheDirectoryAndTheR
   };
   const std::vector<Case> cases = {
       {"a file", [&] { std::ofstream(dir) << "x"; }, "is not a directory"},
-      {"open to others", [&] {
+      {"open to others",
+       [&] {
          fs::create_directory(dir);
          chmod(dir.c_str(), 0755);
        },

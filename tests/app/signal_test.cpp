@@ -148,8 +148,7 @@ TEST_F(ProgramEndTest, ALaterStartInterruptedWhileItWaitsShowsNoDialog) {
   w.later->Kill(SIGINT);
   const std::optional<int> code = w.later->Wait(60s);
   w.first->Kill(SIGCONT);
-  EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: "
-                     << w.later->Stderr();
+  EXPECT_EQ(code, 1) << "a dialog waits, or the signal ended the start before it could say why: " << w.later->Stderr();
   EXPECT_THAT(w.later->Stderr(), ::testing::HasSubstr("does not respond"));
   EndsCleanlyOn(*w.first, SIGTERM);
 }
@@ -188,8 +187,8 @@ TEST_P(IgnoredSignalTest, AnIgnoredSignalLeavesTheInstanceRunning) {
   // what the later start handed over.
   ChildProcess later(Demo(), {"later"}, Env());
   EXPECT_EQ(later.Wait(kEndBound), 0) << later.Stderr();
-  EXPECT_EQ(MemoLines(window), (std::vector<std::string>{"UniInstanceOtherInstance", "ParamCount: 1",
-                                                         "Parameter 1/1: \"later\""}));
+  EXPECT_EQ(MemoLines(window),
+            (std::vector<std::string>{"UniInstanceOtherInstance", "ParamCount: 1", "Parameter 1/1: \"later\""}));
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(VisibleWindowsOfPid(first.Pid()), std::vector<std::string>{window});
   EndsCleanlyOn(first, SIGTERM);

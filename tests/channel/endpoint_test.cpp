@@ -287,10 +287,10 @@ TEST_F(EndpointTest, ActiveSwitchesServersAndClientsThroughTheirTransports) {
     server.SetActive(true);
     client.SetActive(true);
   }  // destruction deactivates, newest first here by scope
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"server create", "start", "client create", "connect", "disconnect",
-                                              "client free", "stop", "server free", "server create", "start",
-                                              "client create", "connect", "disconnect", "client free", "stop",
-                                              "server free"}));
+  EXPECT_EQ(gCalls,
+            (std::vector<std::string>{"server create", "start", "client create", "connect", "disconnect", "client free",
+                                      "stop", "server free", "server create", "start", "client create", "connect",
+                                      "disconnect", "client free", "stop", "server free"}));
 }
 
 // The title is the one unnamed servers take, which the fixture clears for

@@ -225,18 +225,22 @@ std::vector<PeerMessage> PeerMessages(const std::string& output) {
     for (std::string field; in >> field;) {
       std::size_t eq = field.find('=');
       std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-      if (key == "type") m.type = static_cast<std::int32_t>(std::stol(value));
-      else if (key == "size") m.size = std::stoul(value);
-      else if (key == "hash") m.hash = value;
-      else if (key == "thread") m.thread = value;
-      else if (key == "loop") m.loop = value;
-      else if (key == "data") m.data = value;
+      if (key == "type")
+        m.type = static_cast<std::int32_t>(std::stol(value));
+      else if (key == "size")
+        m.size = std::stoul(value);
+      else if (key == "hash")
+        m.hash = value;
+      else if (key == "thread")
+        m.thread = value;
+      else if (key == "loop")
+        m.loop = value;
+      else if (key == "data")
+        m.data = value;
     }
     messages.push_back(m);
   }
   return messages;
 }
-
-
 
 }  // namespace channeltest

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "tests/support/text.h"
 #include "tests/support/ipc_error.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace channeltest {
 

@@ -116,13 +116,13 @@ class Pair {
 TEST(FrameReader, MessagesComeOutWholeWhateverThePieces) {
   const std::vector<Message> messages = {
       {1, "hello"},
-      {-7, ""},                               // zero length, negative type
-      {0, std::string(1, '\0')},              // one byte, a NUL
-      {42, Pattern(100000, 'a')},             // more than one socket buffer's worth in pieces
+      {-7, ""},                    // zero length, negative type
+      {0, std::string(1, '\0')},   // one byte, a NUL
+      {42, Pattern(100000, 'a')},  // more than one socket buffer's worth in pieces
       {std::numeric_limits<std::int32_t>::min(), Pattern(3, 'z')},
       {5, ""},
-      {6, ""},                                // two empty ones back to back
-      {7, Pattern(kHeaderSize, 'h')},         // a body as long as a header
+      {6, ""},                         // two empty ones back to back
+      {7, Pattern(kHeaderSize, 'h')},  // a body as long as a header
   };
   std::string wire;
   for (const Message& m : messages) wire += Encode(m);

@@ -101,11 +101,13 @@ TEST_F(LoadTest, WithItsDescriptorsUsedUpTheServerNeitherSpinsNorLocksOutAGoodSt
   EXPECT_EQ(messages[0].data, HexEncode("good"));
   // Those the server took in all went within the idle limit of each other.
   int dropped = 0;
-  testing_support::WaitUntil([&] {
-    dropped = 0;
-    for (auto& peer : idle) dropped += peer->Check().closed ? 1 : 0;
-    return dropped >= held - 32;
-  }, 20s);
+  testing_support::WaitUntil(
+      [&] {
+        dropped = 0;
+        for (auto& peer : idle) dropped += peer->Check().closed ? 1 : 0;
+        return dropped >= held - 32;
+      },
+      20s);
   EXPECT_GE(dropped, held - 32) << "the idle connections the server held were dropped";
 }
 
@@ -198,8 +200,8 @@ TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLea
   // The sanitizer's allocator holds freed memory back in a quarantine; the
   // server's own return of memory shows only without it.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  auto server = StartPeer({"server", "thrifty"},
-                          {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+  auto server =
+      StartPeer({"server", "thrifty"}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
   ASSERT_TRUE(server->WaitForOutput("ready ")) << server->Stdout() << server->Stderr();
   const pid_t pid = server->Pid();
   const std::string socketPath = channel::PathsFor("thrifty")->socket;
@@ -223,8 +225,8 @@ TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLea
     const long after = ResidentKiB(pid);
 
     const long receivedKiB = static_cast<long>(crowd.peers * bytes.size() / 1024);
-    std::cout << crowd.what << ": resident " << before << " KiB before, " << during << " KiB with them ("
-              << receivedKiB << " KiB received), " << after << " KiB after they left\n";
+    std::cout << crowd.what << ": resident " << before << " KiB before, " << during << " KiB with them (" << receivedKiB
+              << " KiB received), " << after << " KiB after they left\n";
     EXPECT_LT(during - before, 2 * receivedKiB + 16 * 1024) << crowd.what << ": grows with the bytes received";
     EXPECT_LT(after - before, 8 * 1024) << crowd.what << ": given back when they leave";
   }

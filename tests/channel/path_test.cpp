@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <cstring>
 
 #include "channel/ipcpath_unix.h"
 #include "tests/support/process.h"
@@ -116,10 +116,9 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
   auto none = [](const T&) { return std::string(); };
   auto home = [](const T& t) { return t.Home(); };
   std::vector<Case> cases = {
-      {"the runtime directory, set and private", [](T&, R&) {},
+      {"the runtime directory, set and private", [](T&, R&) {}, [](const T& t) { return t.At("run/simpleipc"); }},
+      {"the runtime directory with a trailing slash is the same place", [](T& t, R& r) { r.runtimeDir = t.At("run/"); },
        [](const T& t) { return t.At("run/simpleipc"); }},
-      {"the runtime directory with a trailing slash is the same place",
-       [](T& t, R& r) { r.runtimeDir = t.At("run/"); }, [](const T& t) { return t.At("run/simpleipc"); }},
       {"the runtime directory open to others gives way to /run/user/<uid>",
        [](T& t, R&) {
          MakeDir(t.At("runuser/" + Uid()), 0700);
@@ -138,10 +137,8 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          r.runtimeDir = r.userRunDir;
        },
        [](const T& t) { return t.At("runuser/" + Uid() + "/simpleipc"); }},
-      {"a relative runtime directory is not taken", [](T&, R& r) { r.runtimeDir = "run"; },
-       home},
-      {"a missing runtime directory is not taken", [](T& t, R& r) { r.runtimeDir = t.At("gone"); },
-       home},
+      {"a relative runtime directory is not taken", [](T&, R& r) { r.runtimeDir = "run"; }, home},
+      {"a missing runtime directory is not taken", [](T& t, R& r) { r.runtimeDir = t.At("gone"); }, home},
       {"a runtime directory too long for a socket is passed over",
        [](T& t, R& r) {
          r.runtimeDir = t.At(std::string(90, 'r'));
@@ -168,16 +165,14 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
       // error, never a reason to go elsewhere.
       {"simpleipc in the runtime directory is a file", [](T& t, R&) { MakeFile(t.At("run/simpleipc")); }, none,
        [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": is not a directory"}; }},
-      {"simpleipc in the runtime directory is open to others",
-       [](T& t, R&) { MakeDir(t.At("run/simpleipc"), 0755); }, none,
-       [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": mode 0755 lets others in"}; }},
+      {"simpleipc in the runtime directory is open to others", [](T& t, R&) { MakeDir(t.At("run/simpleipc"), 0755); },
+       none, [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": mode 0755 lets others in"}; }},
       {"simpleipc in the runtime directory is a link to a private directory",
        [](T& t, R&) {
          MakeDir(t.At("elsewhere"), 0700);
          fs::create_directory_symlink(t.At("elsewhere"), t.At("run/simpleipc"));
        },
-       none,
-       [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": is a symbolic link"}; }},
+       none, [](const T& t) { return std::vector<std::string>{t.At("run/simpleipc") + ": is a symbolic link"}; }},
 
       // The home: whatever is wrong under it is an error, never a reason to
       // go to the temp dir, which another user could have changed.
@@ -192,8 +187,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          r.runtimeDir.clear();
          MakeFile(t.At("home/.cache"));
        },
-       none,
-       [](const T& t) { return std::vector<std::string>{t.At("home/.cache/simpleipc") + ": Not a directory"}; }},
+       none, [](const T& t) { return std::vector<std::string>{t.At("home/.cache/simpleipc") + ": Not a directory"}; }},
       // Without a home, the temp dir; the same place from every start.
       {"no home: the temp dir",
        [](T& t, R& r) {
@@ -374,8 +368,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          MakeDir(t.HomePlace(t.At("home")), 0700);
          ASSERT_EQ(chown(t.HomePlace(t.At("home")).c_str(), 65534, 65534), 0);
        },
-       none,
-       [](const T& t) { return std::vector<std::string>{t.HomePlace(t.At("home")) + ": owned by user 65534"}; },
+       none, [](const T& t) { return std::vector<std::string>{t.HomePlace(t.At("home")) + ": owned by user 65534"}; },
        true},
       {"taken, and no home at all",
        [](T& t, R& r) {
@@ -398,8 +391,8 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        },
        none,
        [](const T& t) {
-         return std::vector<std::string>{t.TempName() + ": is not a directory",
-                                         "does not fit (max 107)", t.At(std::string(80, 'd')) + "/.simpleipc-"};
+         return std::vector<std::string>{t.TempName() + ": is not a directory", "does not fit (max 107)",
+                                         t.At(std::string(80, 'd')) + "/.simpleipc-"};
        }},
       // This user's own directory in the temp dir, but open: not looked at
       // with a home, an error without one.
@@ -425,8 +418,8 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          MakeDir(t.AppFolder(kAppId), 0700);
        },
        [](const T& t) { return t.AppFolder(kAppId) + "/simpleipc"; }},
-      {"a Flatpak sandbox without its app folder: the runtime directory",
-       [](T&, R& r) { r.flatpakId = kAppId; }, [](const T& t) { return t.At("run/simpleipc"); }},
+      {"a Flatpak sandbox without its app folder: the runtime directory", [](T&, R& r) { r.flatpakId = kAppId; },
+       [](const T& t) { return t.At("run/simpleipc"); }},
       {"a Flatpak app folder too deep for a socket path: the runtime directory",
        [](T& t, R& r) {
          r.flatpakId = std::string(90, 'a');
@@ -438,8 +431,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          r.flatpakId = kAppId;
          MakeDir(t.AppFolder(kAppId), 0755);
        },
-       none,
-       [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": mode 0755 lets others in"}; }},
+       none, [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": mode 0755 lets others in"}; }},
       {"a Flatpak app folder that is a link to a private directory",
        [](T& t, R& r) {
          r.flatpakId = kAppId;
@@ -454,8 +446,7 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
          MakeDir(t.AppFolder(kAppId), 0700);
          ASSERT_EQ(chown(t.AppFolder(kAppId).c_str(), 65534, 65534), 0);
        },
-       none,
-       [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": owned by user 65534"}; }, true},
+       none, [](const T& t) { return std::vector<std::string>{t.AppFolder(kAppId) + ": owned by user 65534"}; }, true},
       {"simpleipc in the Flatpak app folder is a file",
        [](T& t, R& r) {
          r.flatpakId = kAppId;
@@ -474,7 +465,8 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
   };
   // Not app ids: the usual order, even where a folder of that name is.
   for (std::string id : {".org.example.App", "org/example/App", "../app", "org.example App", "org.é"}) {
-    cases.push_back({"not an app id: " + id, [id](T& t, R& r) {
+    cases.push_back({"not an app id: " + id,
+                     [id](T& t, R& r) {
                        r.flatpakId = id;
                        MakeDir(t.AppFolder(id), 0700);
                      },
@@ -554,8 +546,7 @@ TEST(DisplayTest, OneDesktopHasOneName) {
       {"wayland-0", "wayland-0"},
       {"/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(channel::NormalisedDisplay(c.display), c.normalised) << c.display;
+  for (const Case& c : cases) EXPECT_EQ(channel::NormalisedDisplay(c.display), c.normalised) << c.display;
   // Different desktops stay apart.
   EXPECT_NE(channel::NormalisedDisplay(":1.0"), channel::NormalisedDisplay(":10"));
   EXPECT_NE(channel::NormalisedDisplay("remote:0"), channel::NormalisedDisplay(":0"));

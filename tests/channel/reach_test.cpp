@@ -64,9 +64,8 @@ TEST_F(ReachTest, AServerPutsItsRemovedOrReplacedFilesBackAndStaysTheOneLaterSta
     const std::string dir = paths.socket.substr(0, paths.socket.rfind('/'));
     int status = -1;
     const auto start = Clock::now();
-    testing_support::RunCommand("S=" + Quoted(paths.socket) + " L=" + Quoted(paths.lock) + " D=" + Quoted(dir) +
-                                    "; " + c.command,
-                                &status);
+    testing_support::RunCommand(
+        "S=" + Quoted(paths.socket) + " L=" + Quoted(paths.lock) + " D=" + Quoted(dir) + "; " + c.command, &status);
     if (!c.mayFail) {
       ASSERT_EQ(status, 0) << c.what;
     }

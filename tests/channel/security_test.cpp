@@ -1,8 +1,8 @@
 // Who can reach a server, and where its files go: another user's processes
 // find nothing and get nothing through, and no server name, however
 // strange, puts a file outside the private directory.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -50,7 +50,8 @@ TEST_F(NameTest, AnyServerNameStaysInsideThePrivateDirectory) {
       {"a hidden-file name", ".hidden"},
       {"every byte but NUL", binary},
       {"4000 characters", std::string(4000, 'n')},
-      {"4000 characters of parent steps", [] {
+      {"4000 characters of parent steps",
+       [] {
          std::string s;
          while (s.size() < 4000) s += "../";
          return s;
@@ -120,12 +121,14 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
     std::string reason;
   };
   std::vector<Spoil> spoils = {
-      {"others may enter", [&] {
+      {"others may enter",
+       [&] {
          fs::create_directory(dir);
          chmod(dir.c_str(), 0755);
        },
        "mode 0755 lets others in"},
-      {"a link to a private directory", [&] {
+      {"a link to a private directory",
+       [&] {
          fs::create_directories(Root() + "/elsewhere");
          chmod((Root() + "/elsewhere").c_str(), 0700);
          fs::create_symlink(Root() + "/elsewhere", dir);
@@ -134,7 +137,8 @@ TEST_F(NameTest, AnUnsafeDirectoryIsNeverUsedAndTheFailureSaysWhy) {
       {"a file", [&] { WriteFile("run/simpleipc", "x"); }, "is not a directory"},
   };
   if (geteuid() == 0)
-    spoils.push_back({"another owner", [&] {
+    spoils.push_back({"another owner",
+                      [&] {
                         fs::create_directory(dir);
                         chmod(dir.c_str(), 0700);
                         ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
@@ -175,10 +179,8 @@ TEST_F(NameTest, AFailedStartNamesThePathAndTheSystemsReasonUnlessTheNameIsHeld)
       {"the lock file is a directory", [&] { fs::create_directory(paths.lock); }, paths.lock + ": Is a directory"},
       {"the lock file is a link", [&] { fs::create_symlink(Root() + "/nowhere", paths.lock); },
        paths.lock + ": Too many levels of symbolic links"},
-      {"the socket's name is a directory with something in it", [&] {
-         fs::create_directories(paths.socket + "/inside");
-       },
-       paths.socket + ": Is a directory"},
+      {"the socket's name is a directory with something in it",
+       [&] { fs::create_directories(paths.socket + "/inside"); }, paths.socket + ": Is a directory"},
   };
   for (const Case& c : cases) {
     c.block();
@@ -214,13 +216,14 @@ class OtherUserTest : public ChannelTest {
     if (geteuid() != 0)
       GTEST_SKIP() << "NOT TESTED: that the channel drops a peer of another user (the SO_PEERCRED check on both "
                       "sides) and that another user's server is never taken for ours. These tests run a peer as "
-                      "the user " << kOtherUser << " (created when missing), which needs root: run them with "
+                      "the user "
+                   << kOtherUser
+                   << " (created when missing), which needs root: run them with "
                       "sudo ctest --preset linux -R security_test (scripts/test as root runs them too).";
     if (!getpwnam(kOtherUser)) {
       int status = -1;
-      testing_support::RunCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                                      kOtherUser + " 2>&1",
-                                  &status);
+      testing_support::RunCommand(
+          std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kOtherUser + " 2>&1", &status);
       ASSERT_EQ(status, 0) << "cannot create the user " << kOtherUser;
     }
     passwd* pw = getpwnam(kOtherUser);
@@ -242,12 +245,11 @@ class OtherUserTest : public ChannelTest {
   // The peer, run as the other user with our runtime directory in its
   // environment: it must not take it for its own.
   std::unique_ptr<ChildProcess> StartOtherPeer(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--reuid=" + std::to_string(FUid), "--regid=" + std::to_string(FGid),
-                                 "--clear-groups", "--", FOtherPeer};
+    std::vector<std::string> all{"--reuid=" + std::to_string(FUid), "--regid=" + std::to_string(FGid), "--clear-groups",
+                                 "--", FOtherPeer};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>("/usr/bin/setpriv", all,
-                                          std::vector<std::string>{"XDG_RUNTIME_DIR=" + RuntimeDir(),
-                                                                   "TMPDIR=" + FOtherTemp});
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/setpriv", all, std::vector<std::string>{"XDG_RUNTIME_DIR=" + RuntimeDir(), "TMPDIR=" + FOtherTemp});
   }
   std::string OtherPrivateDir() const { return FOtherTemp + "/simpleipc-" + std::to_string(FUid); }
 

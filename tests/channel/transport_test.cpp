@@ -79,8 +79,8 @@ TEST_F(TransportTest, TypeAndBytesArriveUnchanged) {
   ASSERT_EQ(received.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(received[i].first, cases[i].type) << cases[i].what;
-    EXPECT_TRUE(received[i].second == cases[i].bytes) << cases[i].what << ": " << received[i].second.size()
-                                                      << " bytes arrived of " << cases[i].bytes.size();
+    EXPECT_TRUE(received[i].second == cases[i].bytes)
+        << cases[i].what << ": " << received[i].second.size() << " bytes arrived of " << cases[i].bytes.size();
   }
   EXPECT_EQ(server->MsgData().Size(), static_cast<std::int64_t>(cases.back().bytes.size()));
 }
@@ -98,8 +98,9 @@ TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
     }
     std::size_t Write(const void*, std::size_t) override { return 0; }
     std::int64_t Seek(std::int64_t offset, rtl::SeekOrigin origin) override {
-      FPos = static_cast<std::size_t>(offset + (origin == rtl::SeekOrigin::End ? FData.size()
-                                                : origin == rtl::SeekOrigin::Current ? FPos : 0));
+      FPos = static_cast<std::size_t>(offset + (origin == rtl::SeekOrigin::End       ? FData.size()
+                                                : origin == rtl::SeekOrigin::Current ? FPos
+                                                                                     : 0));
       return static_cast<std::int64_t>(FPos);
     }
     std::int64_t Size() const override { return static_cast<std::int64_t>(FData.size()); }
@@ -166,8 +167,8 @@ TEST_F(TransportTest, AShorterSecondMessageReplacesTheFirstCompletely) {
   StartRecordingServer("replace");
   auto peer = StartPeer({"send", "replace", "1:" + HexEncode("a long first message"), "2:" + HexEncode("ab"), "3:"});
   ASSERT_EQ(PumpUntilExit(*peer), 0) << peer->Stdout();
-  EXPECT_EQ(received, (std::vector<std::pair<std::int32_t, std::string>>{
-                          {1, "a long first message"}, {2, "ab"}, {3, ""}}));
+  EXPECT_EQ(received,
+            (std::vector<std::pair<std::int32_t, std::string>>{{1, "a long first message"}, {2, "ab"}, {3, ""}}));
   EXPECT_EQ(server->MsgType(), 3);
   EXPECT_EQ(server->MsgData().Size(), 0);
 }

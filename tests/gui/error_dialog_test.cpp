@@ -15,8 +15,7 @@ TEST(StartUpError, ShowsADialogCaptionedWithTheTitleThenExitsNonZero) {
   ASSERT_TRUE(HasDisplay()) << "this test needs an X display (scripts/test starts Xvfb)";
   ChildProcess probe(Probe(), {"load-error"});
   std::vector<std::string> windows;
-  ASSERT_TRUE(WaitUntil([&] { return (windows = VisibleWindowsOfPid(probe.Pid())).size() == 1; }))
-      << probe.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return (windows = VisibleWindowsOfPid(probe.Pid())).size() == 1; })) << probe.Stderr();
   EXPECT_EQ(RunCommand("xdotool getwindowname " + windows[0]), "gui_probe\n");
   EXPECT_TRUE(probe.Running()) << "the dialog waits for the user";
   // Dismissed through its close control, as a user may do.

@@ -26,7 +26,7 @@ class NoHost final : public rtl::EventLoopHost {
 struct Refusal {
   const char* what;
   void (*change)(gui::ModuleAbi&);
-  bool withDisplay;  // the X display of the test stays set
+  bool withDisplay;            // the X display of the test stays set
   const char* waylandDisplay;  // WAYLAND_DISPLAY, or null for unset
   const char* reason;
 };
@@ -68,24 +68,23 @@ TEST_P(ModuleEntryTest, RefusesWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModuleEntryTest,
-    ::testing::Values(
-        Refusal{"another interface version", [](gui::ModuleAbi& abi) { ++abi.interfaceVersion; }, true, nullptr,
-                "built for another program"},
-        Refusal{"another string layout", [](gui::ModuleAbi& abi) { abi.stringSize += 8; }, true, nullptr,
-                "built for another program"},
-        Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true, nullptr,
-                "built for another program"},
-        // A std::function of another size: a library whose callables keep
-        // more (or less) in place moves every member after one.
-        Refusal{"another std function size", [](gui::ModuleAbi& abi) { abi.functionSize += 16; }, true, nullptr,
-                "built for another program"},
-        // Another compiler ABI (g++ -fabi-version, another g++): mangled
-        // names and class layouts may differ.
-        Refusal{"another compiler ABI version", [](gui::ModuleAbi& abi) { abi.gxxAbiVersion -= 1; }, true, nullptr,
-                "built for another program"},
-        Refusal{"no display", [](gui::ModuleAbi&) {}, false, nullptr, "DISPLAY is not set"},
-        Refusal{"no compositor", [](gui::ModuleAbi&) {}, true, "uitest-no-such-compositor",
-                "cannot connect to the Wayland display uitest-no-such-compositor"}),
+    ::testing::Values(Refusal{"another interface version", [](gui::ModuleAbi& abi) { ++abi.interfaceVersion; }, true,
+                              nullptr, "built for another program"},
+                      Refusal{"another string layout", [](gui::ModuleAbi& abi) { abi.stringSize += 8; }, true, nullptr,
+                              "built for another program"},
+                      Refusal{"the old string ABI", [](gui::ModuleAbi& abi) { abi.cxx11Abi = !abi.cxx11Abi; }, true,
+                              nullptr, "built for another program"},
+                      // A std::function of another size: a library whose callables keep
+                      // more (or less) in place moves every member after one.
+                      Refusal{"another std function size", [](gui::ModuleAbi& abi) { abi.functionSize += 16; }, true,
+                              nullptr, "built for another program"},
+                      // Another compiler ABI (g++ -fabi-version, another g++): mangled
+                      // names and class layouts may differ.
+                      Refusal{"another compiler ABI version", [](gui::ModuleAbi& abi) { abi.gxxAbiVersion -= 1; }, true,
+                              nullptr, "built for another program"},
+                      Refusal{"no display", [](gui::ModuleAbi&) {}, false, nullptr, "DISPLAY is not set"},
+                      Refusal{"no compositor", [](gui::ModuleAbi&) {}, true, "uitest-no-such-compositor",
+                              "cannot connect to the Wayland display uitest-no-such-compositor"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c)

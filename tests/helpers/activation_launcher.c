@@ -78,8 +78,7 @@ static void Fail(const char* what) {
   exit(2);
 }
 
-static void OnGlobal(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
-                     uint32_t version) {
+static void OnGlobal(void* data, struct wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   struct Launcher* l = data;
   (void)version;
   if (strcmp(interface, wl_compositor_interface.name) == 0)
@@ -169,7 +168,7 @@ static void OnModifiers(void* data, struct wl_keyboard* k, uint32_t serial, uint
 static void OnRepeatInfo(void* data, struct wl_keyboard* k, int32_t rate, int32_t delay) {
   (void)data, (void)k, (void)rate, (void)delay;
 }
-static const struct wl_keyboard_listener kKeyboardListener = {OnKeymap, OnEnter, OnLeave,
+static const struct wl_keyboard_listener kKeyboardListener = {OnKeymap, OnEnter,     OnLeave,
                                                               OnKey,    OnModifiers, OnRepeatInfo};
 
 static void OnCapabilities(void* data, struct wl_seat* seat, uint32_t capabilities) {

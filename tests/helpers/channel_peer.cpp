@@ -54,15 +54,14 @@
 
 namespace {
 
-using testing_support::HexEncode;
 using testing_support::HexDecode;
+using testing_support::HexEncode;
 
 void Say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
-
 
 std::uint64_t Fnv1a(const std::string& bytes) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -101,16 +100,26 @@ Options Parse(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--local") o.local = true;
-    else if (a == "--no-handler") o.noHandler = true;
-    else if (a == "--nested-loop") o.nestedLoop = true;
-    else if (a == "--handler-sleep-ms") o.handlerSleepMs = std::stoi(next());
-    else if (a == "--nested-loop-ms") o.nestedLoopMs = std::stoi(next());
-    else if (a == "--nofile") o.nofile = std::stoi(next());
-    else if (a == "--stop-after") o.stopAfter = std::stoi(next());
-    else if (a == "--start-at") o.startAt = std::stoll(next());
-    else if (a == "--instance") o.instance = next();
-    else o.rest.push_back(a);
+    if (a == "--local")
+      o.local = true;
+    else if (a == "--no-handler")
+      o.noHandler = true;
+    else if (a == "--nested-loop")
+      o.nestedLoop = true;
+    else if (a == "--handler-sleep-ms")
+      o.handlerSleepMs = std::stoi(next());
+    else if (a == "--nested-loop-ms")
+      o.nestedLoopMs = std::stoi(next());
+    else if (a == "--nofile")
+      o.nofile = std::stoi(next());
+    else if (a == "--stop-after")
+      o.stopAfter = std::stoi(next());
+    else if (a == "--start-at")
+      o.startAt = std::stoll(next());
+    else if (a == "--instance")
+      o.instance = next();
+    else
+      o.rest.push_back(a);
   }
   return o;
 }
@@ -226,7 +235,8 @@ int RunRawSend(const std::string& path) {
   std::memcpy(frame + 4, &length, 4);
   std::memcpy(frame + 8, "raw", 3);
   char ack = 0;
-  bool acked = send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame) && recv(fd, &ack, 1, 0) == 1;
+  bool acked =
+      send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame) && recv(fd, &ack, 1, 0) == 1;
   Say(acked ? "ack" : "closed");
   close(fd);
   return 0;
@@ -250,9 +260,12 @@ int main(int argc, char** argv) {
   }
   int code = 0;
   int rc = gui::RunProgram(argc, argv, [&] {
-    if (o.role == "server") code = RunServer(o);
-    else if (o.role == "send") code = RunSend(o);
-    else code = RunRunning(o);
+    if (o.role == "server")
+      code = RunServer(o);
+    else if (o.role == "send")
+      code = RunSend(o);
+    else
+      code = RunRunning(o);
   });
   return rc ? rc : code;
 }

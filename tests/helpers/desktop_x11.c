@@ -242,7 +242,9 @@ _Noreturn static void StartupWatch(void) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: desktop_x11 wm|probe|active|stacking|state WINDOW|root-properties|delete-root-properties NAME...|time|window TITLE|startup-watch\n");
+    fprintf(stderr,
+            "usage: desktop_x11 wm|probe|active|stacking|state WINDOW|root-properties|delete-root-properties "
+            "NAME...|time|window TITLE|startup-watch\n");
     return 2;
   }
   display = XOpenDisplay(NULL);

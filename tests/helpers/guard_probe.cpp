@@ -44,12 +44,12 @@ class TProbeForm : public gui::TForm {
   }
 };
 
-#define PROBE_FORM(Name)                                                        \
-  class Name : public TProbeForm {                                              \
-   public:                                                                      \
-    static constexpr std::string_view kClassName = #Name;                       \
-    using TProbeForm::TProbeForm;                                               \
-    std::string_view ClassName() const override { return kClassName; }          \
+#define PROBE_FORM(Name)                                               \
+  class Name : public TProbeForm {                                     \
+   public:                                                             \
+    static constexpr std::string_view kClassName = #Name;              \
+    using TProbeForm::TProbeForm;                                      \
+    std::string_view ClassName() const override { return kClassName; } \
   };
 PROBE_FORM(TEnabledForm)
 PROBE_FORM(TDisabledForm)
@@ -70,12 +70,15 @@ int main(int argc, char** argv) {
   bool hidden = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--form") && i + 1 < argc) formName = argv[++i];
-    else if (!std::strcmp(argv[i], "--hidden")) hidden = true;
+    if (!std::strcmp(argv[i], "--form") && i + 1 < argc)
+      formName = argv[++i];
+    else if (!std::strcmp(argv[i], "--hidden"))
+      hidden = true;
     else if (!std::strcmp(argv[i], "--wait-for") && i + 1 < argc) {
       const char* file = argv[++i];
       while (access(file, F_OK) != 0) usleep(1000);
-    } else rest.push_back(argv[i]);
+    } else
+      rest.push_back(argv[i]);
   }
   rest.push_back(nullptr);
   return gui::RunProgram(static_cast<int>(rest.size() - 1), rest.data(), [&] {
@@ -85,9 +88,7 @@ int main(int argc, char** argv) {
                        : formName == "noident"   ? Create<TNoIdentForm>()
                        : formName == "nohandler" ? Create<TNoHandlerForm>()
                                                  : Create<TEnabledForm>();
-    const char* role = !form->Guard->Enabled()      ? "independent"
-                       : form->Guard->IPCServer()   ? "first"
-                                                    : "later";
+    const char* role = !form->Guard->Enabled() ? "independent" : form->Guard->IPCServer() ? "first" : "later";
     std::printf("%s\n", role);
     std::fflush(stdout);
     if (hidden) gui::Application->ShowMainForm = false;

@@ -103,7 +103,7 @@ TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
              "share/metainfo/" UI_APPSTREAM_ID ".metainfo.xml", "share/man/man1/uniqueinstance-demo.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   EXPECT_EQ(MustRun("readelf -d " + ShellQuote(prefix + "/bin/uniqueinstance-demo") +
-                 " | sed -n 's/.*(R.*PATH).*\\[\\(.*\\)\\]/\\1/p'"),
+                    " | sed -n 's/.*(R.*PATH).*\\[\\(.*\\)\\]/\\1/p'"),
             "$ORIGIN/../" + kModuleDir + "\n")
       << "the run path names the module's folder relative to the program, and nothing else";
 
@@ -160,7 +160,8 @@ TEST(ProgramRunPath, NamesOnlyTheModulesFolderAndNeverTheCurrentOne) {
   };
   const std::string installed = "$ORIGIN/../" + kModuleDir;
   for (const Case& c : {Case{AppDir() + "/uniqueinstance-demo", {"$ORIGIN"}, AppDir() + "/" + kModule},
-                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo", {installed},
+                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo",
+                             {installed},
                              tmp.Path() + "/prefix/" + kModuleDir + "/" + kModule}}) {
     SCOPED_TRACE(c.program);
     EXPECT_EQ(RunPathEntries(c.program), c.runPath);
@@ -300,8 +301,8 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
 
   const std::string sanitize = UI_SANITIZE_FLAGS;
   MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(build) +
-       " -DCMAKE_PREFIX_PATH=" + ShellQuote(stage) + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" +
-       " -DCMAKE_CXX_FLAGS=" + ShellQuote(sanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + ShellQuote(sanitize));
+          " -DCMAKE_PREFIX_PATH=" + ShellQuote(stage) + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" +
+          " -DCMAKE_CXX_FLAGS=" + ShellQuote(sanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + ShellQuote(sanitize));
   MustRun("cmake --build " + ShellQuote(build));
   std::ifstream commands(build + "/compile_commands.json");
   const std::string compile((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
@@ -315,8 +316,8 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   // source that the CMake build generated.
   const std::string byHand = tmp.Path() + "/example-pkg-config";
   MustRun("c++ -std=c++20 " + sanitize + " " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples/main.cpp") + " " +
-       ShellQuote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + ShellQuote(byHand) + " $(" + pkgConfig +
-       "--cflags --libs uniqueinstance)");
+          ShellQuote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + ShellQuote(byHand) + " $(" + pkgConfig +
+          "--cflags --libs uniqueinstance)");
 
   auto first = Start(build + "/uniqueinstance-example", {"a", "--b"});
   Lines ids;

@@ -21,7 +21,12 @@ const SplitCase kSplitCases[] = {
     {"EmptyLine", "", {}},
     {"TwoParameters", "prog.exe a b", {"a", "b"}},
     {"RunsOfBlanks", "prog.exe \t a  \x01\x1f b \x20", {"a", "b"}},
-    {"ByteAbove32IsText", "prog.exe a\x7f" "b \x80x", {"a\x7f" "b", "\x80x"}},
+    {"ByteAbove32IsText",
+     "prog.exe a\x7f"
+     "b \x80x",
+     {"a\x7f"
+      "b",
+      "\x80x"}},
     {"QuotedProgramNameIsSkipped", "\"C:\\Program Files\\p.exe\" x", {"x"}},
     {"QuotedBlank", "p \"b c\"", {"b c"}},
     {"QuoteInsideWord", "p a\"b c\"d e", {"ab cd", "e"}},

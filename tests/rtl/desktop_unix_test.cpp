@@ -33,29 +33,29 @@ TEST_P(DesktopTest, WaylandFirstThenX11EachOnlyWhenNotEmpty) {
   EXPECT_EQ(desktop.name ? std::string(desktop.name) : "(none)", c.name ? std::string(c.name) : "(none)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DesktopTest,
-    ::testing::Values(Environment{"wayland-1", ":0", rtl::WindowSystem::Wayland, "wayland-1"},
-                      Environment{"/run/user/1000/wayland-0", nullptr, rtl::WindowSystem::Wayland,
-                                  "/run/user/1000/wayland-0"},
-                      Environment{nullptr, ":0.0", rtl::WindowSystem::X11, ":0.0"},
-                      Environment{"", ":1", rtl::WindowSystem::X11, ":1"},
-                      Environment{"", "", rtl::WindowSystem::None, nullptr},
-                      Environment{nullptr, nullptr, rtl::WindowSystem::None, nullptr}),
-    [](const ::testing::TestParamInfo<Environment>& info) {
-      // The variables' values, spelled as a test name.
-      std::string name;
-      for (const char* value : {info.param.wayland, info.param.x11}) {
-        name += name.empty() ? "" : "_";
-        if (!value) {
-          name += "unset";
-        } else if (!*value) {
-          name += "empty";
-        } else {
-          for (const char* c = value; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
-        }
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopTest,
+                         ::testing::Values(Environment{"wayland-1", ":0", rtl::WindowSystem::Wayland, "wayland-1"},
+                                           Environment{"/run/user/1000/wayland-0", nullptr, rtl::WindowSystem::Wayland,
+                                                       "/run/user/1000/wayland-0"},
+                                           Environment{nullptr, ":0.0", rtl::WindowSystem::X11, ":0.0"},
+                                           Environment{"", ":1", rtl::WindowSystem::X11, ":1"},
+                                           Environment{"", "", rtl::WindowSystem::None, nullptr},
+                                           Environment{nullptr, nullptr, rtl::WindowSystem::None, nullptr}),
+                         [](const ::testing::TestParamInfo<Environment>& info) {
+                           // The variables' values, spelled as a test name.
+                           std::string name;
+                           for (const char* value : {info.param.wayland, info.param.x11}) {
+                             name += name.empty() ? "" : "_";
+                             if (!value) {
+                               name += "unset";
+                             } else if (!*value) {
+                               name += "empty";
+                             } else {
+                               for (const char* c = value; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+                             }
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -16,12 +16,18 @@ class TPart : public rtl::TComponent {
   using rtl::TComponent::TComponent;
   std::string_view ClassName() const override { return kClassName; }
   bool SetProperty(const std::string& name, const rtl::PropertyValue& v) override {
-    if (name == "Count") count = v.AsInt32();
-    else if (name == "Size") size = v.AsUInt32();
-    else if (name == "Label") label = v.AsString();
-    else if (name == "On") on = v.AsBoolean();
-    else if (name == "OnPoke") onPoke = v.AsMethod<std::function<void(TObject*)>>();
-    else return rtl::TComponent::SetProperty(name, v);
+    if (name == "Count")
+      count = v.AsInt32();
+    else if (name == "Size")
+      size = v.AsUInt32();
+    else if (name == "Label")
+      label = v.AsString();
+    else if (name == "On")
+      on = v.AsBoolean();
+    else if (name == "OnPoke")
+      onPoke = v.AsMethod<std::function<void(TObject*)>>();
+    else
+      return rtl::TComponent::SetProperty(name, v);
     return true;
   }
   int count = 0;
@@ -50,8 +56,10 @@ class TRoot : public rtl::TComponent {
   }
   std::string_view ClassName() const override { return kClassName; }
   bool SetProperty(const std::string& name, const rtl::PropertyValue& v) override {
-    if (name == "Title") title = v.AsString();
-    else return rtl::TComponent::SetProperty(name, v);
+    if (name == "Title")
+      title = v.AsString();
+    else
+      return rtl::TComponent::SetProperty(name, v);
     return true;
   }
   void Poke(TObject* sender) { poked.push_back(sender); }

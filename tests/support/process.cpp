@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,8 +39,8 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extraEnv) {
   static int counter = 0;
-  std::string base = std::filesystem::temp_directory_path().string() + "/uitest-" + std::to_string(getpid()) +
-                     "-" + std::to_string(++counter);
+  std::string base = std::filesystem::temp_directory_path().string() + "/uitest-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++counter);
   FOutPath = base + ".out";
   FErrPath = base + ".err";
 
@@ -101,7 +101,9 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
       return FStatus;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    struct timespec ts{0, 5 * 1000 * 1000};
+    struct timespec ts {
+      0, 5 * 1000 * 1000
+    };
     nanosleep(&ts, nullptr);
   }
 }

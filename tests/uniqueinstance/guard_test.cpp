@@ -175,8 +175,9 @@ TEST_P(ElectionTest, ExactlyOneStartIsFirstAndEveryOtherForwardsToIt) {
     std::vector<std::unique_ptr<ChildProcess>> starts;
     ChildProcess* first = nullptr;
     if (c.slowWinner) {
-      slowWinner = Probe({"w"}, "", {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
-                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+      slowWinner = Probe({"w"}, "",
+                         {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=7000",
+                          "ASAN_OPTIONS=verify_asan_link_order=0"});
       // The winner holds the ID once its lock file is there and locked.
       TSimpleIPCClient client(nullptr);
       client.SetServerID("tuniqueinstance_ProbeTest");

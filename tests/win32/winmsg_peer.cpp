@@ -83,7 +83,8 @@ void SayGone() {
 // Stands before the transport's window procedure: the first WM_COPYDATA
 // finds the server stopping.
 LRESULT CALLBACK StoppingServerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg != WM_COPYDATA || gVanishing.gone) return CallWindowProcA(gVanishing.transportProc, window, msg, wParam, lParam);
+  if (msg != WM_COPYDATA || gVanishing.gone)
+    return CallWindowProcA(gVanishing.transportProc, window, msg, wParam, lParam);
   LRESULT answer = 0;
   if (gVanishing.how == "detach") {
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -197,11 +198,16 @@ int main(int argc, char** argv) {
   DWORD slowStartMs = 0;
   std::vector<std::string> rest;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--local") local = true;
-    else if (args[i] == "--slow-start" && i + 1 < args.size()) slowStartMs = std::stoul(args[++i]);
-    else if (args[i] == "--instance" && i + 1 < args.size()) instance = args[++i];
-    else if (args[i] == "--vanish" && i + 1 < args.size()) gVanishing.how = args[++i];
-    else rest.push_back(args[i]);
+    if (args[i] == "--local")
+      local = true;
+    else if (args[i] == "--slow-start" && i + 1 < args.size())
+      slowStartMs = std::stoul(args[++i]);
+    else if (args[i] == "--instance" && i + 1 < args.size())
+      instance = args[++i];
+    else if (args[i] == "--vanish" && i + 1 < args.size())
+      gVanishing.how = args[++i];
+    else
+      rest.push_back(args[i]);
   }
   if (!gVanishing.how.empty() && gVanishing.how != "destroy" && gVanishing.how != "detach" &&
       gVanishing.how != "undelivered") {

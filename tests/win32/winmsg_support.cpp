@@ -137,5 +137,4 @@ std::string PatternBytes(std::size_t n) {
   return bytes;
 }
 
-
 }  // namespace winmsgtest

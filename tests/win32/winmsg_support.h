@@ -16,8 +16,8 @@
 namespace winmsgtest {
 
 using testing_support::Fnv1aHex;
-using testing_support::HexEncode;
 using testing_support::HexDecode;
+using testing_support::HexEncode;
 
 class PeerProcess {
  public:

@@ -28,7 +28,6 @@ using testing_support::LinesStartingWith;
 
 constexpr const char kWindowClass[] = "KELMsgWindowCls";
 
-
 struct Message {
   std::int32_t type;
   std::string data;
@@ -326,8 +325,8 @@ TEST_F(WinMsgTest, TheWindowProcedureAnswersOneForItsTransportAndZeroWithout) {
   // A window of the class, made here once the class is registered, without
   // a transport in its user-data slot.
   const std::string bareName = Id() + "_bare";
-  HWND bare = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, bareName.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                              nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND bare = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, bareName.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(SendMessageA(bare, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 0);
   DestroyWindow(bare);

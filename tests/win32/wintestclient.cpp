@@ -118,8 +118,8 @@ std::string TextOf(HWND hwnd) {
     Fail("WM_GETTEXTLENGTH got no answer");
   std::string text(length + 1, '\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
-                           kWaitMs, &copied))
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, kWaitMs,
+                           &copied))
     Fail("WM_GETTEXT got no answer");
   text.resize(copied);
   return text;
@@ -272,10 +272,14 @@ LRESULT SendCopyData(const std::string& className, const std::string& title, lon
 
 void Type(const std::string& name) {
   std::vector<WORD> keys;
-  if (name == "tab") keys = {VK_TAB};
-  else if (name == "shift+tab") keys = {VK_SHIFT, VK_TAB};
-  else if (name == "space") keys = {VK_SPACE};
-  else Fail("unknown key " + name);
+  if (name == "tab")
+    keys = {VK_TAB};
+  else if (name == "shift+tab")
+    keys = {VK_SHIFT, VK_TAB};
+  else if (name == "space")
+    keys = {VK_SPACE};
+  else
+    Fail("unknown key " + name);
   std::vector<INPUT> inputs;
   for (WORD key : keys) {
     INPUT in{};
@@ -332,8 +336,10 @@ int main(int argc, char** argv) {
       WaitWatching([&] { return ended() >= wanted; }, 2 * kWaitMs);
       for (std::size_t k = 0; k < gMany.size(); ++k) {
         const Started& started = gStarted[gMany[k]];
-        if (Ended(started)) std::printf("exit %zu %lu\n", k + 1, ExitCodeOf(started));
-        else std::printf("running %zu\n", k + 1);
+        if (Ended(started))
+          std::printf("exit %zu %lu\n", k + 1, ExitCodeOf(started));
+        else
+          std::printf("running %zu\n", k + 1);
       }
       for (std::size_t k = 0; k < gMany.size(); ++k)
         std::printf("shown %zu %zu\n", k + 1, gStarted[gMany[k]].shown.size());
@@ -379,7 +385,9 @@ int main(int argc, char** argv) {
       HWND window = Window();
       WaitWatching([&] { return GetForegroundWindow() == window; }, kWaitMs / 3);
       HWND foreground = GetForegroundWindow();
-      std::printf("foreground %s\n", foreground == window ? "window" : foreground ? ClassOf(foreground).c_str() : "none");
+      std::printf("foreground %s\n", foreground == window ? "window"
+                                     : foreground         ? ClassOf(foreground).c_str()
+                                                          : "none");
     } else if (command == "find") {
       Search search{operand(), operand(), gProcess.dwProcessId, nullptr};
       if (!WaitWatching([&] { return EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search)), search.found; },

@@ -49,7 +49,8 @@ WineSession::WineSession() {
     const std::string build = file + " is not built (cmake --preset " + FArch + " && cmake --build --preset " + FArch +
                               "; scripts/lib/windows.sh: ui_build_windows)";
     // A 32-bit build that this machine cannot run is no reason to skip.
-    if (FArch != "win32" && std::filesystem::exists(std::string(UI_SOURCE_DIR) + "/build/win32/app/uniqueinstance-demo.exe"))
+    if (FArch != "win32" &&
+        std::filesystem::exists(std::string(UI_SOURCE_DIR) + "/build/win32/app/uniqueinstance-demo.exe"))
       FSetupError = "this machine cannot run 32-bit Windows programs under Wine, and " + build;
     else
       FMissingBuild = build;
@@ -71,12 +72,13 @@ void WineSession::MakePrefix() {
   // The same steps as the scripts; the prefix's settings come back as lines.
   const std::string script = std::string(UI_SOURCE_DIR) + "/scripts/lib/windows.sh";
   int status = -1;
-  std::string out = RunCommand(
-      "bash -c " +
-          testing_support::ShellQuote(". " + testing_support::ShellQuote(script) + " && ui_wine_prefix_start " + FArch +
-                " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
-          " 2>/dev/null",
-      &status);
+  std::string out =
+      RunCommand("bash -c " +
+                     testing_support::ShellQuote(
+                         ". " + testing_support::ShellQuote(script) + " && ui_wine_prefix_start " + FArch +
+                         " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
+                     " 2>/dev/null",
+                 &status);
   std::vector<std::string> lines = testing_support::SplitLines(out);
   lines.resize(3);
   const std::string &owned = lines[0], &prefix = lines[1], &overrides = lines[2];

@@ -54,17 +54,16 @@ TEST_P(StartUpErrorTest, ShowsAMessageBoxCaptionedWithTheTitle) {
   EXPECT_THAT(probe->Stderr(), ::testing::HasSubstr("gui_probe: " + GetParam().message));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wine, StartUpErrorTest,
-    ::testing::Values(
-        // The form's construction is abandoned; the error leaves start-up.
-        FailureCase{"load-error", "recorder second refuses to load", 1, ""},
-        // An error in OnCreate is shown, then start-up goes on.
-        FailureCase{"create-error", "FormCreate failed", 0, "created, main form set\n"}),
-    [](const auto& info) {
-      std::string name = info.param.mode;
-      std::erase(name, '-');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Wine, StartUpErrorTest,
+                         ::testing::Values(
+                             // The form's construction is abandoned; the error leaves start-up.
+                             FailureCase{"load-error", "recorder second refuses to load", 1, ""},
+                             // An error in OnCreate is shown, then start-up goes on.
+                             FailureCase{"create-error", "FormCreate failed", 0, "created, main form set\n"}),
+                         [](const auto& info) {
+                           std::string name = info.param.mode;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace

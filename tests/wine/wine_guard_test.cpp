@@ -22,9 +22,9 @@ using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::Fields;
 using wine_support::Joined;
+using wine_support::kFormClass;
 using wine_support::Limit;
 using wine_support::Listing;
-using wine_support::kFormClass;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
 
@@ -67,21 +67,21 @@ TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
   auto first = Wine().Start(Wine().Program(), {"first"});
   Lines output = Client({"find", kFormClass, "Form1", "memo",
                          // a window of the client's own takes the foreground
-                         "steal-focus",
-                         "start", FExe, "uniqueinstance-demo.exe a \"\" c", "wait-exit", "memo", "foreground",
-                         "start", FExe, "uniqueinstance-demo.exe", "wait-exit", "memo",
-                         "windows", kFormClass, "Form1", "windows", kServerClass, kServerName, "click", "Close"});
+                         "steal-focus", "start", FExe, "uniqueinstance-demo.exe a \"\" c", "wait-exit", "memo",
+                         "foreground", "start", FExe, "uniqueinstance-demo.exe", "wait-exit", "memo", "windows",
+                         kFormClass, "Form1", "windows", kServerClass, kServerName, "click", "Close"});
   const std::vector<Lines> memos = Memos(output);
   ASSERT_EQ(memos.size(), 3u) << Joined(output);
   EXPECT_EQ(memos[0], Listing("FormCreate", {"first"}));
-  EXPECT_EQ(memos[1], (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"",
-                             "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
+  EXPECT_EQ(memos[1], (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a\"", "Parameter 2/3: \"\"",
+                             "Parameter 3/3: \"c\""}));
   EXPECT_EQ(memos[2], (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
   EXPECT_EQ(Fields(output, "exit"), (Lines{"0", "0"})) << Joined(output);
   EXPECT_EQ(Fields(output, "shown"), (Lines{"0", "0"})) << "a later start showed a window\n" << Joined(output);
   // "own" when the client's window took the foreground, then "window".
   EXPECT_EQ(Fields(output, "foreground"), (Lines{"own", "window"}))
-      << "the forwarded start did not bring the first instance to the front\n" << Joined(output);
+      << "the forwarded start did not bring the first instance to the front\n"
+      << Joined(output);
   // One visible main window; one hidden server window.
   EXPECT_EQ(Fields(output, "windows"), (Lines{"1 1", "0 1"})) << Joined(output);
   EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
@@ -94,8 +94,9 @@ TEST_F(WindowsGuardTest, LaterStartsForwardTheirParametersAndShowNoWindow) {
 // in the prefix's RelayInclude value, which only traced processes read.
 TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBeforeItSends) {
   const std::string key = "HKCU\\Software\\Wine\\Debug";
-  auto reg = Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
-                                  "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
+  auto reg =
+      Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
+                           "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
   ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
   auto first = Wine().Start(Wine().Program(), {});
   Lines output = Client({"find", kFormClass, "Form1", "pid"});
@@ -135,8 +136,8 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
 // The same watch sees the first instance's window: the watch that finds no
 // window of a later start would find one.
 TEST_F(WindowsGuardTest, TheWindowWatchSeesAFirstStartsWindow) {
-  Lines output = Client({"start", FExe, "uniqueinstance-demo.exe solo", "find", kFormClass, "Form1", "close",
-                         "wait-exit"});
+  Lines output =
+      Client({"start", FExe, "uniqueinstance-demo.exe solo", "find", kFormClass, "Form1", "close", "wait-exit"});
   EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
   EXPECT_EQ(Field(output, "shown"), "1") << Joined(output);
 }
@@ -150,8 +151,8 @@ TEST_F(WindowsGuardTest, TheRawWireRecordOfAForeignPeerIsListed) {
   Lines output = Client({"find", kFormClass, "Form1", "copydata", kServerClass, kServerName, "2", "787c797c", "memo",
                          // more fields than the type announces, and a
                          // negative type that no start of the program sends
-                         "copydata", kServerClass, kServerName, "1", "707c717c", "memo",
-                         "copydata", kServerClass, kServerName, "-1", "7a7c", "memo", "close"});
+                         "copydata", kServerClass, kServerName, "1", "707c717c", "memo", "copydata", kServerClass,
+                         kServerName, "-1", "7a7c", "memo", "close"});
   const std::vector<Lines> memos = Memos(output);
   ASSERT_EQ(memos.size(), 3u) << Joined(output);
   EXPECT_EQ(memos[0], Listing("UniInstanceOtherInstance", {"x", "y"}));
@@ -190,10 +191,14 @@ TEST_F(WindowsGuardTest, ALongParameterListIsShownWholeWithoutFreezingTheWindow)
 // Once the first instance has closed, its server window is gone and the
 // next start is a first instance again, with a window of its own.
 TEST_F(WindowsGuardTest, AfterTheFirstInstanceClosesTheNextStartIsFirstAgain) {
-  Lines output = Client({"start", FExe, "uniqueinstance-demo.exe one", "find", kFormClass, "Form1", "click", "Close",
-                         "wait-exit", "windows", kServerClass, kServerName,
-                         "start", FExe, "uniqueinstance-demo.exe two", "find", kFormClass, "Form1", "memo",
-                         "windows", kServerClass, kServerName, "close", "wait-exit"});
+  Lines output = Client({"start",     FExe,         "uniqueinstance-demo.exe one",
+                         "find",      kFormClass,   "Form1",
+                         "click",     "Close",      "wait-exit",
+                         "windows",   kServerClass, kServerName,
+                         "start",     FExe,         "uniqueinstance-demo.exe two",
+                         "find",      kFormClass,   "Form1",
+                         "memo",      "windows",    kServerClass,
+                         kServerName, "close",      "wait-exit"});
   EXPECT_EQ(Fields(output, "exit"), (Lines{"0", "0"})) << Joined(output);
   EXPECT_EQ(Fields(output, "windows"), (Lines{"0 0", "0 1"})) << Joined(output);
   const std::vector<Lines> memos = Memos(output);
@@ -233,8 +238,7 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
   constexpr int kStarts = 8;
   Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
                          std::to_string(kStarts - 1), "find", kFormClass, "Form1", "windows", kFormClass, "Form1",
-                         "windows", kServerClass, kServerName, "memo", "close", "wait-exits",
-                         std::to_string(kStarts)});
+                         "windows", kServerClass, kServerName, "memo", "close", "wait-exits", std::to_string(kStarts)});
   // The first wait-exits: seven ended with 0, one runs.
   const Lines started = Fields(output, "started");
   ASSERT_EQ(started.size(), static_cast<std::size_t>(kStarts)) << Joined(output);
@@ -262,7 +266,8 @@ TEST_F(WindowsGuardTest, EightSimultaneousStartsGiveExactlyOneWindow) {
     EXPECT_NE(std::find(exits.begin() + (kStarts - 1), exits.end(), n + " 0"), exits.end()) << Joined(output);
     const Lines shown = Fields(output, "shown");
     EXPECT_NE(std::find(shown.begin() + kStarts, shown.end(), n + (n == winner ? " 1" : " 0")), shown.end())
-        << "start " << n << "\n" << Joined(output);
+        << "start " << n << "\n"
+        << Joined(output);
   }
 }
 
@@ -276,8 +281,8 @@ TEST_F(WindowsGuardTest, StartsThatLoseToASlowWinnerWaitForItAndForward) {
   constexpr int kStarts = 7;
   auto winner = Wine().Start(Wine().Helper("winmsg_peer"), {"server", kServerName, "--slow-start", "4000"});
   ASSERT_TRUE(winner->WaitForOutput("starting", Limit(60s))) << winner->Stdout() << winner->Stderr();
-  Lines output = Client({"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits",
-                         std::to_string(kStarts)});
+  Lines output = Client(
+      {"start-many", std::to_string(kStarts), FExe, "uniqueinstance-demo.exe", "wait-exits", std::to_string(kStarts)});
   Lines exits = Fields(output, "exit");
   ASSERT_EQ(exits.size(), static_cast<std::size_t>(kStarts)) << Joined(output) << winner->Stdout();
   for (const std::string& exit : exits) EXPECT_EQ(exit.substr(exit.find(' ') + 1), "0") << Joined(output);

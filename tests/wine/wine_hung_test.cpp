@@ -15,9 +15,9 @@ using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::Joined;
+using wine_support::kFormClass;
 using wine_support::Limit;
 using wine_support::Listing;
-using wine_support::kFormClass;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
 
@@ -34,8 +34,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   first->Kill(SIGSTOP);
 
   auto later = wine.Start(wine.Program(), {"lost"});
-  const std::string message =
-      ": Server with ID tuniqueinstance_Test does not respond; the message was not delivered.";
+  const std::string message = ": Server with ID tuniqueinstance_Test does not respond; the message was not delivered.";
   // The start writes the error to stderr, then shows it. Wine's activation
   // of the box waits on the stopped process, and the start counts as hung
   // for a few seconds after its long send: the box is read once the
@@ -60,8 +59,7 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   // takes the next start; no other window of the program appeared.
   output = wine.Client({"find", kFormClass, "Form1", "memo"}, &code);
   EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("FormCreate", {"first"})) << Joined(output);
-  output = wine.Client({"start", WineSession::WindowsPath(wine.Program()), "uniqueinstance-demo.exe next",
-                        "wait-exit"},
+  output = wine.Client({"start", WineSession::WindowsPath(wine.Program()), "uniqueinstance-demo.exe next", "wait-exit"},
                        &code);
   EXPECT_EQ(Field(output, "exit"), "0") << Joined(output);
   EXPECT_EQ(Field(output, "shown"), "0") << Joined(output);

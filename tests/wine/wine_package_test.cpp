@@ -20,11 +20,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HexDecode;
 using testing_support::MustRun;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
 using testing_support::TempDir;
-using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Fields;
 using wine_support::Joined;
@@ -151,9 +151,9 @@ TEST_F(WindowsPackageTest, TheExampleBuildsAgainstAStagingInstallAndKeepsOneInst
   // The tool chain file confines package searches to the tool chain's
   // root, so the package is named by its folder.
   MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(build) +
-       " -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=" +
-       ShellQuote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
-       " -DUniqueInstance_DIR=" + ShellQuote(stage + "/lib/cmake/UniqueInstance"));
+          " -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=" +
+          ShellQuote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
+          " -DUniqueInstance_DIR=" + ShellQuote(stage + "/lib/cmake/UniqueInstance"));
   MustRun("cmake --build " + ShellQuote(build));
 
   const std::vector<Lines> memos = Memos(FirstAndLater(build + "/uniqueinstance-example.exe", "Example", {"a", "--b"},

@@ -15,9 +15,9 @@ using testing_support::HexDecode;
 using wine_support::EditLines;
 using wine_support::Field;
 using wine_support::Joined;
+using wine_support::kFormClass;
 using wine_support::Limit;
 using wine_support::Listing;
-using wine_support::kFormClass;
 using wine_support::WineSession;
 using Lines = std::vector<std::string>;
 
@@ -115,9 +115,8 @@ TEST_P(CommandLineTest, ListsTheParametersOfTheExactCommandLine) {
   const std::string exe = WineSession::WindowsPath(Wine().Program());
   Lines output;
   int code = -1;
-  output = Wine().Client({"start", exe, GetParam().commandLine, "find", kFormClass, "Form1", "memo", "close",
-                          "wait-exit"},
-                         &code);
+  output = Wine().Client(
+      {"start", exe, GetParam().commandLine, "find", kFormClass, "Form1", "memo", "close", "wait-exit"}, &code);
   ASSERT_EQ(code, 0) << Joined(output);
   EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("FormCreate", GetParam().params))
       << "command line: " << GetParam().commandLine;
@@ -126,18 +125,21 @@ TEST_P(CommandLineTest, ListsTheParametersOfTheExactCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wine, CommandLineTest,
-    ::testing::Values(
-        CommandLineCase{"NoParameters", "uniqueinstance-demo.exe", {}},
-        CommandLineCase{"QuotedProgramName", "\"C:\\Program Files\\demo.exe\" x", {"x"}},
-        CommandLineCase{"BlankRuns", "demo  a \t b\t\tc  ", {"a", "b", "c"}},
-        CommandLineCase{"ControlBytesSeparate", "demo a\x01" "b\x1f" "c", {"a", "b", "c"}},
-        CommandLineCase{"QuotedBlanks", "demo \"a b\"  c", {"a b", "c"}},
-        CommandLineCase{"QuotesInsideAWord", "demo x\"y z\"w", {"xy zw"}},
-        CommandLineCase{"BarePairIsEmpty", "demo a \"\" c", {"a", "", "c"}},
-        CommandLineCase{"PairDoesNotToggle", "demo a\"\"b \"c\"\"d e\"", {"ab", "cd e"}},
-        CommandLineCase{"UnclosedQuote", "demo \"a b", {"a b"}},
-        CommandLineCase{"NoBackslashEscape", "demo a\\\"b c\\\" d", {"a\\b c\\", "d"}},
-        CommandLineCase{"PercentAndBraces", "demo %d {x} 'q'", {"%d", "{x}", "'q'"}}),
+    ::testing::Values(CommandLineCase{"NoParameters", "uniqueinstance-demo.exe", {}},
+                      CommandLineCase{"QuotedProgramName", "\"C:\\Program Files\\demo.exe\" x", {"x"}},
+                      CommandLineCase{"BlankRuns", "demo  a \t b\t\tc  ", {"a", "b", "c"}},
+                      CommandLineCase{"ControlBytesSeparate",
+                                      "demo a\x01"
+                                      "b\x1f"
+                                      "c",
+                                      {"a", "b", "c"}},
+                      CommandLineCase{"QuotedBlanks", "demo \"a b\"  c", {"a b", "c"}},
+                      CommandLineCase{"QuotesInsideAWord", "demo x\"y z\"w", {"xy zw"}},
+                      CommandLineCase{"BarePairIsEmpty", "demo a \"\" c", {"a", "", "c"}},
+                      CommandLineCase{"PairDoesNotToggle", "demo a\"\"b \"c\"\"d e\"", {"ab", "cd e"}},
+                      CommandLineCase{"UnclosedQuote", "demo \"a b", {"a b"}},
+                      CommandLineCase{"NoBackslashEscape", "demo a\\\"b c\\\" d", {"a\\b c\\", "d"}},
+                      CommandLineCase{"PercentAndBraces", "demo %d {x} 'q'", {"%d", "{x}", "'q'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
