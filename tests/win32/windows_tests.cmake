@@ -4,17 +4,15 @@
 # which builds the program, and by the Linux build (tests/wine), which runs
 # it under Wine with wine_run as the ctest entry win32_<name>.
 
+include(${CMAKE_CURRENT_LIST_DIR}/../test_name.cmake)
+
 # ui_add_windows_test(name SOURCES a.cpp ... LIBS lib ... [LAYOUTS Class file ...] [LABELS ...])
 # A console program, so that Wine passes its output through; named after
 # its main source file (the first of SOURCES) like every test. LABELS
 # beyond wine: display for a program that shows windows.
 function(ui_add_windows_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAYOUTS;LABELS" ${ARGN})
-  list(GET T_SOURCES 0 main)
-  get_filename_component(stem "${main}" NAME_WE)
-  if(NOT stem STREQUAL name)
-    message(FATAL_ERROR "Windows test ${name}: a test is named after its main source file (${main})")
-  endif()
+  ui_check_test_name(${name} ${T_SOURCES})
   if(WIN32)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gmock)
