@@ -51,3 +51,5 @@ ui_add_windows_test(listing_test LIBS unit1 LABELS display
   LAYOUTS TForm1 ${PROJECT_SOURCE_DIR}/app/unit1.layout)
 # The message-window transport between real processes (its peer: tests/win32).
 ui_add_windows_test(winmsg_test LIBS channel SOURCES ${tests}/win32/winmsg_test.cpp ${tests}/win32/winmsg_support.cpp)
+# The request message and its reply.
+ui_add_windows_test(request_test LIBS guard SOURCES ${tests}/guard/request_test.cpp ${tests}/guard/allocations.cpp)

@@ -1,0 +1,256 @@
+#include "guard/request.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace uniqueinstance {
+namespace {
+
+// A field as reasons name it: "working directory", or with a number (from
+// 1) "argument 3", "environment variable 2 name".
+struct Field {
+  const char* kind;
+  std::size_t number = 0;
+  const char* part = nullptr;
+};
+
+std::string Describe(const Field& field) {
+  std::string text = field.kind;
+  if (field.number != 0) text += ' ' + std::to_string(field.number);
+  if (field.part != nullptr) text += std::string(" ") + field.part;
+  return text;
+}
+
+std::string Bytes(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Why an environment name is not allowed, or empty when it is; the
+// instance would have no way to set a variable under such a name.
+std::string NameProblem(std::string_view name) {
+  if (name.empty()) return "has an empty name";
+  if (name.find('=') != std::string_view::npos) return "has \"=\" in its name";
+  return {};
+}
+
+// The names seen so far, each with its variable's number, to find the
+// first repeated one.
+class NameSet {
+ public:
+  explicit NameSet(std::size_t expected) { FNumbers.reserve(expected); }
+  // The number of an earlier variable of this name, else 0. The name must
+  // outlive the set.
+  std::size_t Add(std::string_view name, std::size_t number) {
+    auto [at, added] = FNumbers.emplace(name, number);
+    return added ? 0 : at->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> FNumbers;
+};
+
+// ---- encoding
+
+class Writer {
+ public:
+  explicit Writer(const char* message) : FMessage(message) {}
+
+  void Byte(std::uint8_t value) { FOut += static_cast<char>(value); }
+  void Integer(std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) FOut += static_cast<char>((value >> shift) & 0xFF);
+  }
+  void Count(std::size_t count, const Field& field) { Integer(Checked(count, field)); }
+  void String(std::string_view text, const Field& field) {
+    Integer(Checked(text.size(), field));
+    FOut.append(text);
+  }
+  [[noreturn]] void Fail(const std::string& reason) const {
+    throw std::invalid_argument(std::string(FMessage) + ": " + reason);
+  }
+  std::string Take() { return std::move(FOut); }
+
+ private:
+  std::uint32_t Checked(std::size_t size, const Field& field) const {
+    if (static_cast<std::uint64_t>(size) > kMaxFieldSize) Fail(Describe(field) + " is over 4 GiB - 1");
+    return static_cast<std::uint32_t>(size);
+  }
+
+  const char* FMessage;
+  std::string FOut;
+};
+
+// ---- decoding
+
+class Reader {
+ public:
+  Reader(std::string_view data, const char* message, std::string& error)
+      : FData(data), FMessage(message), FError(error) {}
+
+  bool Version(std::uint8_t expected) {
+    if (FData.empty()) return Fail("no data, not even the format version");
+    const auto version = static_cast<std::uint8_t>(FData[0]);
+    if (version != expected) {
+      return Fail("format version " + std::to_string(version) + ", expected " + std::to_string(expected));
+    }
+    FAt = 1;
+    return true;
+  }
+
+  bool Integer(std::uint32_t& value, const Field& field, const char* needs = "") {
+    if (Left() < kIntegerSize) {
+      return Fail(Describe(field) + " is cut short (" + needs + Bytes(kIntegerSize) + " needed, " + Bytes(Left()) +
+                  " left)");
+    }
+    value = 0;
+    for (std::size_t i = 0; i < kIntegerSize; ++i) {
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(FData[FAt + i])) << (8 * i);
+    }
+    FAt += kIntegerSize;
+    return true;
+  }
+
+  // A count of entries that take at least entrySize bytes each: more than
+  // the bytes left can hold fails before anything is made for them.
+  bool Count(std::size_t& count, std::size_t entrySize, const Field& field) {
+    std::uint32_t value;
+    if (!Integer(value, field)) return false;
+    if (value > Left() / entrySize) {
+      return Fail(Describe(field) + " " + std::to_string(value) + " is more than the " + Bytes(Left()) +
+                  " left can hold");
+    }
+    count = value;
+    return true;
+  }
+
+  // A string as a view into the data.
+  bool View(std::string_view& text, const Field& field) {
+    std::uint32_t length;
+    if (!Integer(length, field, "its length: ")) return false;
+    if (length > Left()) {
+      return Fail(Describe(field) + " is cut short (" + Bytes(length) + " announced, " + Bytes(Left()) + " left)");
+    }
+    text = FData.substr(FAt, length);
+    FAt += length;
+    return true;
+  }
+
+  bool String(std::string& text, const Field& field) {
+    std::string_view view;
+    if (!View(view, field)) return false;
+    text.assign(view);
+    return true;
+  }
+
+  bool End(const Field& last) {
+    if (Left() != 0) return Fail(Bytes(Left()) + " after the " + Describe(last));
+    return true;
+  }
+
+  bool Fail(const std::string& reason) {
+    FError = std::string(FMessage) + ": " + reason;
+    return false;
+  }
+
+ private:
+  std::size_t Left() const { return FData.size() - FAt; }
+
+  std::string_view FData;
+  std::size_t FAt = 0;
+  const char* FMessage;
+  std::string& FError;
+};
+
+constexpr const char* kRequest = "request";
+constexpr const char* kReply = "reply";
+
+bool ReadEnvironment(Reader& reader, std::vector<std::pair<std::string, std::string>>& environment) {
+  std::size_t count;
+  if (!reader.Count(count, 2 * kIntegerSize, {"environment count"})) return false;
+  environment.reserve(count);
+  NameSet names(count);
+  for (std::size_t i = 1; i <= count; ++i) {
+    std::string_view name;
+    std::string value;
+    if (!reader.View(name, {"environment variable", i, "name"})) return false;
+    if (std::string problem = NameProblem(name); !problem.empty()) {
+      return reader.Fail("environment variable " + std::to_string(i) + " " + problem);
+    }
+    if (std::size_t earlier = names.Add(name, i); earlier != 0) {
+      return reader.Fail("environment variable " + std::to_string(i) + " has the name of variable " +
+                         std::to_string(earlier));
+    }
+    if (!reader.String(value, {"environment variable", i, "value"})) return false;
+    environment.emplace_back(std::string(name), std::move(value));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeRequest(const Request& request) {
+  Writer writer(kRequest);
+  writer.Byte(kRequestVersion);
+  writer.Count(request.arguments.size(), {"argument count"});
+  for (std::size_t i = 0; i < request.arguments.size(); ++i) writer.String(request.arguments[i], {"argument", i + 1});
+  writer.String(request.workingDirectory, {"working directory"});
+  writer.Count(request.environment.size(), {"environment count"});
+  NameSet names(request.environment.size());
+  for (std::size_t i = 0; i < request.environment.size(); ++i) {
+    const auto& [name, value] = request.environment[i];
+    const std::size_t number = i + 1;
+    if (std::string problem = NameProblem(name); !problem.empty()) {
+      writer.Fail("environment variable " + std::to_string(number) + " " + problem);
+    }
+    if (std::size_t earlier = names.Add(name, number); earlier != 0) {
+      writer.Fail("environment variable " + std::to_string(number) + " has the name of variable " +
+                  std::to_string(earlier));
+    }
+    writer.String(name, {"environment variable", number, "name"});
+    writer.String(value, {"environment variable", number, "value"});
+  }
+  writer.String(request.startupId, {"startup id"});
+  writer.String(request.activationToken, {"activation token"});
+  writer.String(request.applicationData, {"application data"});
+  return writer.Take();
+}
+
+bool DecodeRequest(std::string_view data, Request& out, std::string& error) {
+  Reader reader(data, kRequest, error);
+  Request request;
+  std::size_t count;
+  if (!reader.Version(kRequestVersion)) return false;
+  if (!reader.Count(count, kIntegerSize, {"argument count"})) return false;
+  request.arguments.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!reader.String(request.arguments[i], {"argument", i + 1})) return false;
+  }
+  if (!reader.String(request.workingDirectory, {"working directory"})) return false;
+  if (!ReadEnvironment(reader, request.environment)) return false;
+  if (!reader.String(request.startupId, {"startup id"})) return false;
+  if (!reader.String(request.activationToken, {"activation token"})) return false;
+  if (!reader.String(request.applicationData, {"application data"})) return false;
+  if (!reader.End({"application data"})) return false;
+  out = std::move(request);
+  return true;
+}
+
+std::string EncodeReply(const Reply& reply) {
+  Writer writer(kReply);
+  writer.Byte(kReplyVersion);
+  writer.Integer(static_cast<std::uint32_t>(reply.status));
+  writer.String(reply.text, {"text"});
+  return writer.Take();
+}
+
+bool DecodeReply(std::string_view data, Reply& out, std::string& error) {
+  Reader reader(data, kReply, error);
+  Reply reply;
+  std::uint32_t status;
+  if (!reader.Version(kReplyVersion)) return false;
+  if (!reader.Integer(status, {"exit status"})) return false;
+  reply.status = static_cast<std::int32_t>(status);
+  if (!reader.String(reply.text, {"text"})) return false;
+  if (!reader.End({"text"})) return false;
+  out = std::move(reply);
+  return true;
+}
+
+}  // namespace uniqueinstance
