@@ -85,6 +85,8 @@ struct RoundTrip {
   Request request;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
+
 class RequestRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RequestRoundTrip, ReadsBackAsWritten) {
@@ -205,6 +207,8 @@ struct Malformed {
   const char* reason;
 };
 
+void PrintTo(const Malformed& c, std::ostream* out) { *out << c.name; }
+
 // Bounds that a decoder sizing anything by a count or length it has not
 // checked against the data misses by far: a vector of strings takes some
 // 32 bytes for each 4 of data, a list of variables 64 for each 8.
@@ -243,6 +247,8 @@ const Malformed kRequestCases[] = {
     {"VersionAlone", kV1, "request: argument count is cut short (4 bytes needed, 0 bytes left)"},
     {"HugeArgumentCountFewBytes", kV1 + U32(0xFFFFFFFF) + "abc",
      "request: argument count 4294967295 is more than the 3 bytes left can hold"},
+    {"MillionArgumentsFewBytes", kV1 + U32(1 << 20) + "abc",
+     "request: argument count 1048576 is more than the 3 bytes left can hold"},
     {"ArgumentCountOneOverWhatFits", kV1 + U32(4) + U32(0) + U32(0) + U32(0),
      "request: argument count 4 is more than the 12 bytes left can hold"},
     {"ArgumentCountThatJustFits", kV1 + U32(3) + U32(0) + U32(0) + U32(0),
