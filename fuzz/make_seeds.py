@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz targets into a directory per target,
 from the cases the tests use (the splitter's and the parameter message's
-tables, the layout error table, the frame reader's hostile peers), in each
+tables, the layout error table, the frame reader's hostile peers, the
+request message's round trips and malformed data), in each
 target's input format. scripts/fuzz-seed merges them into fuzz/corpus/.
 
   fuzz/make_seeds.py OUTDIR
@@ -85,6 +86,52 @@ def params_seeds():
     seeds["large_count"] = b"a|b|" + struct.pack("<I", 4000 + 2**31) + b"\xf0"
     return seeds
 
+# ---- request message and reply: the data itself, read as both
+
+
+def u32(value):
+    return struct.pack("<I", value)
+
+
+def string(data):
+    return u32(len(data)) + data
+
+
+def request(arguments=(), cwd=b"", environment=(), startup_id=b"", token=b"", app_data=b""):
+    out = b"\x01" + u32(len(arguments)) + b"".join(string(a) for a in arguments) + string(cwd)
+    out += u32(len(environment)) + b"".join(string(n) + string(v) for n, v in environment)
+    return out + string(startup_id) + string(token) + string(app_data)
+
+
+def reply(status, text):
+    return b"\x01" + struct.pack("<i", status) + string(text)
+
+
+def request_seeds():
+    full = request([b"--open", b"a|b", b"", b"x y"], b"/home/user/work dir",
+                   [(b"PATH", b"/usr/bin:/bin"), (b"EMPTY", b""), (b"LANG", b"de_DE.UTF-8")],
+                   b"demo-1234-host-_TIME5678", b"token|with|bars", b"\x00\x01\xff")
+    return {  # the round trip and malformed tables of the request's tests
+        "request_empty": request(),
+        "request_separator_arguments": request([b"a|b", b"|", b"c"]),
+        "request_empty_arguments": request([b"", b"", b""]),
+        "request_every_byte": request([b"\x00", bytes(range(256))], bytes(range(256)), [(b"N\x01\xff", b"\x00")],
+                                      b"\x00", b"\x00", bytes(range(256))),
+        "request_full": full,
+        "request_trailing_byte": full + b"\x00",
+        "request_huge_count": b"\x01" + u32(0xFFFFFFFF) + b"abc",
+        "request_cut_short": full[:-3],
+        "request_duplicate_name": request(environment=[(b"A", b"1"), (b"B", b"2"), (b"A", b"3")]),
+        "request_equals_in_name": request(environment=[(b"A=B", b"C")]),
+        "request_empty_name": request(environment=[(b"", b"x")]),
+        "reply_ok": reply(0, b""),
+        "reply_negative": reply(-2, b"hi"),
+        "reply_every_byte": reply(-2**31, bytes(range(256))),
+        "reply_huge_length": b"\x01" + u32(0) + u32(0xFFFFFFFF) + b"ab",
+        "reply_trailing_byte": reply(1, b"x") + b"\n",
+        "wrong_version": b"\x02" + full[1:],
+    }
+
 # ---- command line: the line itself
 
 
@@ -163,7 +210,8 @@ def layout_seeds():
 def main():
     out = sys.argv[1]
     for target, seeds in (("fuzz_framereader", framereader_seeds()), ("fuzz_params", params_seeds()),
-                          ("fuzz_cmdline", cmdline_seeds()), ("fuzz_layout", layout_seeds())):
+                          ("fuzz_cmdline", cmdline_seeds()), ("fuzz_layout", layout_seeds()),
+                          ("fuzz_request", request_seeds())):
         os.makedirs(os.path.join(out, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(out, target, name), "wb") as f:
