@@ -359,6 +359,9 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   };
   if (c.programFocused) {
     EXPECT_TRUE(WaitUntil(programFocused, Scaled(10s))) << (sway ? desktop.Tree() : launcher->Stdout());
+    // The launcher hears that it lost the keyboard on its own connection,
+    // possibly after the program heard that it got it.
+    WaitUntil([&] { return !launcherFocused(); }, Scaled(10s));
   } else if (c.programUrgent) {
     EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(kProgram); }, Scaled(10s))) << desktop.Tree();
   } else {
