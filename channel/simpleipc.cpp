@@ -171,6 +171,7 @@ void TSimpleIPCServer::StopServer() {
 void TSimpleIPCServer::ReadMessage() {
   CheckActive();
   BusyScope busy(FBusy);
+  FReplyData.reset();
   FIPCComm->ReadMessage();
   if (FOnMessage) FOnMessage(this);
 }
@@ -224,6 +225,7 @@ bool TSimpleIPCClient::ServerClaimed() {
 void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {
   CheckActive();
   BusyScope busy(FBusy);
+  FReplyData.reset();
   FIPCComm->SendMessage(msgType, stream);
 }
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "rtl/component.h"
 #include "rtl/exception.h"
@@ -144,6 +146,12 @@ class TSimpleIPCServer : public TSimpleIPC {
   const std::string& GetStringMessage() const { return FMsgData->DataString(); }
   // The transport of a started server, else null.
   TIPCServerComm* IPCComm() const { return FIPCComm.get(); }
+  // From inside OnMessage: bytes that go back to the sender with the
+  // acknowledgement of the message being handled (the last call counts).
+  // A message handled without one is acknowledged as always, so a sender
+  // that expects nothing back sees no difference. Each ReadMessage starts
+  // without a reply.
+  void SetReplyData(std::string data) { FReplyData = std::move(data); }
 
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
 
@@ -156,6 +164,7 @@ class TSimpleIPCServer : public TSimpleIPC {
   friend class TIPCServerComm;
 
   bool FGlobal = false;
+  std::optional<std::string> FReplyData;
   TNotifyEvent FOnMessage;
   std::int32_t FMsgType = 0;
   std::unique_ptr<rtl::TStringStream> FMsgData;
@@ -192,6 +201,10 @@ class TSimpleIPCClient : public TSimpleIPC {
   // before it had (the message was not handled).
   void SendMessage(std::int32_t msgType, rtl::TStream& stream);
   void SendStringMessage(std::int32_t msgType, const std::string& data);
+  // What the server sent back with the acknowledgement of the last message
+  // sent (TSimpleIPCServer::SetReplyData); empty when it sent nothing back,
+  // as a server that knows no replies never does.
+  const std::optional<std::string>& ReplyData() const { return FReplyData; }
 
  protected:
   void Activate() override;
@@ -199,8 +212,11 @@ class TSimpleIPCClient : public TSimpleIPC {
   virtual TIPCClientCommClass CommClass() const;
 
  private:
+  friend class TIPCClientComm;
+
   std::string FServerInstance;
   std::uint32_t FSendTimeout = 0;
+  std::optional<std::string> FReplyData;
   std::unique_ptr<TIPCClientComm> FIPCComm;
 };
 
@@ -229,6 +245,9 @@ class TIPCServerComm {
   // The owner's last message, which the transport fills.
   std::int32_t& OwnerMsgType() { return FOwner->FMsgType; }
   rtl::TStringStream& OwnerMsgData() { return *FOwner->FMsgData; }
+  // The reply the owner's handler set for the message it handled last, taken
+  // (the owner then has none); empty when it set none.
+  std::optional<std::string> TakeOwnerReply() { return std::exchange(FOwner->FReplyData, std::nullopt); }
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);
@@ -253,12 +272,14 @@ class TIPCClientComm {
   virtual bool ServerClaimed() { return ServerRunning(); }
   // Sends the message; honours the owner's SendTimeout. Returns once the
   // server has handled it; raises EIPCServerGone when the server went away
-  // before that.
+  // before that. Stores what the server sent back with its acknowledgement
+  // (SetOwnerReply); a transport that carries no replies stores nothing.
   virtual void SendMessage(std::int32_t msgType, rtl::TStream& stream) = 0;
 
   TSimpleIPCClient* Owner() const { return FOwner; }
 
  protected:
+  void SetOwnerReply(std::optional<std::string> data) { FOwner->FReplyData = std::move(data); }
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);

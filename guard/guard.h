@@ -1,0 +1,133 @@
+// The single-instance guard for any C++ program: no class library, no
+// application object, any event loop.
+//
+// A program makes one Guard for its identifier and calls Start with what
+// this start asks (ThisStart()). Exactly one running process per
+// identifier, user and desktop session becomes the first instance; every
+// other start forwards its request there and gets the instance's reply:
+//
+//   uniqueinstance::Guard guard("org.example.editor", [](const uniqueinstance::Request& r) {
+//     open(r.arguments, r.workingDirectory);
+//     return uniqueinstance::Reply{0, "opened"};
+//   });
+//   uniqueinstance::StartResult start = guard.Start(uniqueinstance::ThisStart(argc, argv));
+//   if (start.outcome != uniqueinstance::Outcome::First) {
+//     std::cout << start.reply.text;   // Delivered: the instance's reply
+//     return start.outcome == uniqueinstance::Outcome::Delivered ? start.reply.status : 1;
+//   }
+//   guard.Serve();                     // or: watch guard.Fd() in the program's own loop
+//
+// The first instance hands each request to the handler on the thread that
+// serves the guard, one at a time, and sends the handler's reply back. It
+// serves from the program's loop: on Unix, Fd() is a descriptor to watch
+// for reading and Dispatch() handles what is ready (guard/qt.h and
+// guard/glib.h do that for Qt and GLib); Serve() does both until Stop() for
+// a program without a loop of its own. On Windows the instance is a hidden
+// message window, served by whatever message loop the thread runs
+// (Serve() runs one).
+//
+// Compatibility. The request travels as a message of its own
+// (kRequestMessage, guard/request.h). An instance that answers it without a
+// reply knows only the parameter message (an older version, or another
+// vendor's program speaking the parameter record): the start then sends the
+// launcher's activation and the parameter message (the arguments joined
+// by "|", the count as the type) as such a start always did, and reports
+// Delivered with replied false. The instance, in turn, takes a parameter
+// message from such a start as a request with those arguments and no
+// working directory.
+//
+// Threads: a Guard belongs to the thread that made it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guard/request.h"
+
+namespace uniqueinstance {
+
+enum class Outcome {
+  // This process is the first instance now: it serves the guard. Also after
+  // an instance that was running went away before it took the request.
+  First,
+  // The running instance took the request; reply holds its answer.
+  Delivered,
+  // An instance holds the identifier and did not take the request within
+  // the response limit (it hangs, or it never finished starting).
+  NotResponding,
+  // The request cannot be forwarded: the channel refused it (too large, an
+  // answer that is not a reply) or this start could not become the first
+  // instance for a cause of its own (error says which).
+  Refused,
+};
+
+struct StartResult {
+  Outcome outcome = Outcome::Refused;
+  // Delivered: what the instance answered. replied is false when the
+  // instance knows only the parameter message: it took the arguments and
+  // answered nothing (reply then holds status 0 and no text).
+  Reply reply;
+  bool replied = false;
+  // NotResponding and Refused: why, as a sentence.
+  std::string error;
+};
+
+// Gets each request in the first instance; its return value goes back to
+// the start that sent it. A handler that throws is answered with status 1
+// and the error's text; the guard goes on serving.
+using Handler = std::function<Reply(const Request& request)>;
+
+struct Options {
+  // The longest a later start waits for the instance in all: to take the
+  // request and to answer it.
+  std::chrono::milliseconds responseLimit{15000};
+};
+
+class Guard {
+ public:
+  // identifier names the program (a reverse domain name, say); the guard
+  // scopes it to the user and the desktop session. Throws
+  // std::invalid_argument for an empty identifier.
+  Guard(std::string identifier, Handler handler, Options options = {});
+  ~Guard();
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // Decides first or later start, race-free: of any number of starts at
+  // once, one becomes the first instance and the others forward their
+  // requests to it. Call once.
+  StartResult Start(const Request& request);
+
+  // True once Start made this process the first instance, until Stop.
+  bool Serving() const;
+
+#if !defined(_WIN32)
+  // The descriptor a program's loop watches for reading while Serving; it
+  // stays the same for the guard's lifetime. -1 when the process already
+  // runs the loop of the GUI class library, which serves the guard itself.
+  int Fd() const;
+#endif
+  // Handles every request and every housekeeping event that is ready,
+  // without waiting; calls the handler for each request.
+  void Dispatch();
+  // Dispatches until Stop (from the handler, say).
+  void Serve();
+  // Ends Serve and the first instance: the identifier is free for the next
+  // start. The request being handled still gets its reply.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+// What this start asks: its arguments as main got them (argv[1] on), its
+// working directory, the values of the environment variables named (those
+// that are set, in the order named), and the activation its launcher gave it
+// (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN).
+Request ThisStart(int argc, char** argv, const std::vector<std::string>& environmentNames = {});
+
+}  // namespace uniqueinstance
