@@ -18,12 +18,12 @@
 # was found, not where it was built (${_IMPORT_PREFIX}, ${pcfiledir}).
 include(CMakePackageConfigHelpers)
 
-set(UI_LIBRARIES rtl gui channel uniqueinstance)
+set(UI_LIBRARIES rtl gui channel guard uniqueinstance)
 set(UI_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/uniqueinstance)
 set(UI_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/UniqueInstance)
 
 # Names that say whose they are in a shared library folder.
-foreach(library rtl gui channel)
+foreach(library rtl gui channel guard)
   set_target_properties(${library} PROPERTIES OUTPUT_NAME uniqueinstance-${library})
 endforeach()
 
@@ -42,6 +42,7 @@ endif()
 # here stops the configuration (below), so the list stays closed.
 set(UI_PUBLIC_HEADERS
   source/uniqueinstance/uniqueinstance.h
+  guard/guard.h guard/request.h guard/parammessage.h
   channel/simpleipc.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)
