@@ -25,6 +25,7 @@ constexpr const char kRecorderClass[] = "ReplyTestRecorderCls";
 
 // What a window of the test got as WM_COPYDATA.
 struct Copy {
+  HWND to;
   HWND from;
   ULONG_PTR type;
   std::string bytes;
@@ -34,7 +35,7 @@ std::vector<Copy> gCopies;
 LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
   const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  gCopies.push_back({reinterpret_cast<HWND>(wParam), record->dwData,
+  gCopies.push_back({window, reinterpret_cast<HWND>(wParam), record->dwData,
                      std::string(static_cast<const char*>(record->lpData), record->lpData ? record->cbData : 0)});
   return 1;
 }
@@ -95,12 +96,48 @@ TEST_F(ReplyWireTest, ServerSendsTheReplyToTheSendersWindowOnly) {
     EXPECT_EQ(answer, step.answer) << step.name;
     ASSERT_EQ(gCopies.size(), step.replied ? 1u : 0u) << step.name;
     if (step.replied) {
+      EXPECT_EQ(gCopies[0].to, recorder) << step.name;
       EXPECT_EQ(gCopies[0].from, serverWindow) << step.name;
       EXPECT_EQ(gCopies[0].type, static_cast<ULONG_PTR>(-4)) << step.name;
       EXPECT_TRUE(gCopies[0].bytes == reply) << step.name;
     }
   }
   DestroyWindow(recorder);
+}
+
+// A message that comes in while the handler runs a loop of its own (here:
+// sent from inside the handler) is handled and replied to in between; the
+// message being handled still gets the reply its handler set before.
+TEST_F(ReplyWireTest, NestedMessageKeepsTheOuterReply) {
+  const std::string id = Id();
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  server.StartServer();
+  HWND serverWindow = FindWindowA(kServerClass, id.c_str());
+  ASSERT_TRUE(serverWindow != nullptr);
+  HWND outerRecorder = MakeRecorder(), innerRecorder = MakeRecorder();
+  auto send = [&](HWND replyTo, std::string data) {
+    COPYDATASTRUCT record{3, static_cast<DWORD>(data.size()), data.data()};
+    return SendMessageA(serverWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(replyTo),
+                        reinterpret_cast<LPARAM>(&record));
+  };
+  LRESULT innerAnswer = -1;
+  server.SetOnMessage([&](rtl::TObject*) {
+    const std::string data = server.GetStringMessage();
+    server.SetReplyData("reply to " + data);
+    if (data == "outer") innerAnswer = send(innerRecorder, "inner");
+  });
+  gCopies.clear();
+  EXPECT_EQ(send(outerRecorder, "outer"), 2);
+  EXPECT_EQ(innerAnswer, 2);
+  ASSERT_EQ(gCopies.size(), 2u);
+  EXPECT_EQ(gCopies[0].to, innerRecorder);
+  EXPECT_EQ(gCopies[0].bytes, "reply to inner");
+  EXPECT_EQ(gCopies[1].to, outerRecorder);
+  EXPECT_EQ(gCopies[1].bytes, "reply to outer");
+  DestroyWindow(outerRecorder);
+  DestroyWindow(innerRecorder);
 }
 
 // The server window answers as a case says (its procedure replaced by the
