@@ -16,6 +16,8 @@
 
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
+#include "tests/support/text.h"
+#include "tests/win32/winmsg_support.h"
 
 namespace replytest {
 namespace {
@@ -138,6 +140,44 @@ TEST_F(ReplyWireTest, NestedMessageKeepsTheOuterReply) {
   EXPECT_EQ(gCopies[1].bytes, "reply to outer");
   DestroyWindow(outerRecorder);
   DestroyWindow(innerRecorder);
+}
+
+// Between processes, where the system copies each WM_COPYDATA into the
+// receiver: a peer server's reply reaches this process's client whole, and
+// this process's replies reach a peer client whole, each send with its own.
+TEST_F(ReplyWireTest, RepliesCrossProcesses) {
+  using winmsgtest::PatternBytes;
+  const std::string id = Id();
+  {
+    winmsgtest::PeerProcess peer(winmsgtest::BesideThisProgram("winmsg_peer.exe"),
+                                 {"server", id + "_peer", "--reply-pattern", "1048576"});
+    ASSERT_TRUE(peer.WaitForOutput("ready ")) << peer.Output();
+    for (bool bounded : {false, true}) {
+      TSimpleIPCClient client(nullptr);
+      client.SetServerID(id + "_peer");
+      if (bounded) client.SetSendTimeout(20000);
+      client.Connect();
+      client.SendStringMessage(4, "ask");
+      ASSERT_TRUE(client.ReplyData().has_value()) << (bounded ? "bounded" : "unbounded");
+      EXPECT_TRUE(*client.ReplyData() == PatternBytes(1048576)) << client.ReplyData()->size() << " bytes";
+    }
+  }
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  server.SetOnMessage([&](rtl::TObject*) {
+    if (server.MsgType() != 0) server.SetReplyData(PatternBytes(static_cast<std::size_t>(server.MsgType())));
+  });
+  server.StartServer();
+  winmsgtest::PeerProcess sender(winmsgtest::BesideThisProgram("winmsg_peer.exe"),
+                                 {"send", id, "300000:hex:61", "0:hex:62", "5:hex:"});
+  const std::optional<unsigned long> code = sender.Wait();
+  EXPECT_EQ(code, std::optional<unsigned long>(0)) << sender.Output();
+  const std::vector<std::string> expected{
+      "reply 1 size=300000 hash=" + winmsgtest::Fnv1aHex(PatternBytes(300000)),
+      "reply 3 size=5 hash=" + winmsgtest::Fnv1aHex(PatternBytes(5)),
+  };
+  EXPECT_EQ(testing_support::LinesStartingWith(sender.Output(), "reply "), expected) << sender.Output();
 }
 
 // The server window answers as a case says (its procedure replaced by the
