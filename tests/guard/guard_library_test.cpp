@@ -293,6 +293,26 @@ TEST_F(GuardLibraryTest, AStartDeliversToAnInstanceThatKnowsOnlyTheParameterMess
   EXPECT_EQ(parameterLists, Args{"a|b||||c|"});
 }
 
+// An answer to the request that is no reply of this format is refused with
+// the reason, and nothing more is sent.
+TEST_F(GuardLibraryTest, AnAnswerThatIsNoReplyIsRefusedWithTheReason) {
+  std::vector<std::int32_t> received;
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
+  server.SetGlobal(true);
+  server.SetOnMessage([&](rtl::TObject*) {
+    received.push_back(server.MsgType());
+    server.SetReplyData("not a reply");
+  });
+  server.StartServer();
+
+  auto later = Start({}, {"a"});
+  ASSERT_TRUE(guardtest::ServeUntil([&] { return !later->Running(); }, Scaled(30s)));
+  EXPECT_EQ(later->Wait(), 4);
+  EXPECT_EQ(later->Output(), "refused reply: format version 110, expected 1\n");
+  EXPECT_EQ(received, std::vector<std::int32_t>{uniqueinstance::kRequestMessage});
+}
+
 // An instance takes what a start that knows only the parameter message
 // sends (an older version, or another program speaking the parameter
 // record): the activation messages before it, then the arguments, as one
