@@ -24,8 +24,8 @@ struct ResourceString {
   std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
 };
 
-std::array<ResourceString, 8>& ResourceTable() {
-  static std::array<ResourceString, 8> table{{
+std::array<ResourceString, 9>& ResourceTable() {
+  static std::array<ResourceString, 9> table{{
       {SErrServerNotActive, "Server with ID %s is not active.", {}},
       {SErrActive, "This operation is illegal when the server is active.", {}},
       {SErrInActive, "This operation is illegal when the server is inactive.", {}},
@@ -34,6 +34,7 @@ std::array<ResourceString, 8>& ResourceTable() {
       {SErrMessageTooLarge, "Message of %u bytes is too large to send.", {}},
       {SErrServerNotResponding, "Server with ID %s does not respond; the message was not delivered.", {}},
       {SErrServerGone, "Server with ID %s went away before it handled the message.", {}},
+      {SErrReplyLost, "Server with ID %s handled the message, but its reply was lost.", {}},
   }};
   return table;
 }

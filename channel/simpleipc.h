@@ -74,6 +74,7 @@ inline constexpr std::string_view SErrFailedToCreateWindow = "simpleipc.serrfail
 inline constexpr std::string_view SErrMessageTooLarge = "simpleipc.serrmessagetoolarge";
 inline constexpr std::string_view SErrServerNotResponding = "simpleipc.serrservernotresponding";
 inline constexpr std::string_view SErrServerGone = "simpleipc.serrservergone";
+inline constexpr std::string_view SErrReplyLost = "simpleipc.serrreplylost";
 
 // The current text of a message key. Raises rtl::Exception for a key the
 // unit does not have.

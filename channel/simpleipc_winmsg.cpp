@@ -22,6 +22,21 @@
 // thread does not take the message in time is reported as not responding. Peers that
 // speak only the window protocol still meet the server by its window.
 //
+// The reply. A client passes a reply window of its own as the wParam of its
+// WM_COPYDATA: a message-only window of class "KELMsgReplyCls", made when it
+// connects. When the handler set a reply (SetReplyData) and wParam is a
+// window, the server's procedure sends the reply back to it before it
+// returns, as one WM_COPYDATA (SendMessageTimeoutA, bounded, not to a hung
+// thread): wParam the server window, dwData the message's type, the bytes.
+// It then answers 2 instead of 1. The reply window takes a WM_COPYDATA only
+// while its client waits for the answer, and only from the window it sends
+// to with the type it sent. The client takes a reply when the answer is 2
+// and its window got it; an answer of 2 without one raises the reply-lost
+// error (the message was handled, so it is no EIPCServerGone). A foreign
+// client sends wParam 0 and gets 1, with nothing sent back; a foreign
+// server answers 1, and the client has no reply. A handler that stops the
+// server still has the reply it set before stopping sent back.
+//
 // Going away. A stopping server clears its window's user-data slot before it
 // destroys the window. A send whose window has gone before the procedure ran
 // (the call fails and the window is no more), or whose procedure answered 0
@@ -36,6 +51,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "channel/servername.h"
@@ -48,6 +64,9 @@ namespace {
 using channel::UniqueHandle;
 
 constexpr const char kWindowClassName[] = "KELMsgWindowCls";
+constexpr const char kReplyClassName[] = "KELMsgReplyCls";
+// How long a server waits for a client's thread to take its reply.
+constexpr UINT kReplyTimeoutMs = 5000;
 constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 // Only readable characters of a name go into its mutex name, and only so
 // many; the hash tells names apart.
@@ -56,8 +75,19 @@ constexpr std::size_t kMutexNameReadable = 96;
 constexpr DWORD kHungRetryMs = 100;
 
 WNDCLASSA gWindowClass{};  // lives for the whole process
+WNDCLASSA gReplyClass{};   // as well
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+// One message in the server's window procedure, from before the handler
+// runs until the reply is sent back. A handler that stops the server (its
+// transport is freed then) hands the reply over to it on the way out.
+struct Delivery {
+  Delivery* outer = nullptr;  // a delivery that a nested loop of its handler interrupted
+  std::optional<std::string> reply;
+  bool detached = false;  // the transport has gone: the procedure must not touch it
+};
 
 std::string MutexName(const std::string& windowName) {
   return std::string(kMutexPrefix) + channel::HashDigits(windowName) + "." +
@@ -88,6 +118,11 @@ class TWinMsgServerComm : public TIPCServerComm {
   }
 
   void StopServer() override {
+    // A handler stopping the server: the message it handles keeps the reply
+    // set so far, and no delivery touches this transport again.
+    if (FDelivery) FDelivery->reply = TakeOwnerReply();
+    for (Delivery* d = FDelivery; d; d = d->outer) d->detached = true;
+    FDelivery = nullptr;
     if (FMsgWindow) {
       SetWindowLongPtrA(FMsgWindow, GWLP_USERDATA, 0);
       DestroyWindow(FMsgWindow);
@@ -135,6 +170,18 @@ class TWinMsgServerComm : public TIPCServerComm {
     if (Owner()->OnMessage()) Owner()->ReadMessage();
   }
 
+  // Around a message in MsgWndProc: EndDelivery takes the reply its handler
+  // set (none when the handler did not run). Not called once the delivery
+  // is detached.
+  void BeginDelivery(Delivery& delivery) {
+    delivery.outer = FDelivery;
+    FDelivery = &delivery;
+  }
+  void EndDelivery(Delivery& delivery) {
+    delivery.reply = TakeOwnerReply();
+    FDelivery = delivery.outer;
+  }
+
  private:
   HWND AllocateHWND(const std::string& windowName) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -155,6 +202,7 @@ class TWinMsgServerComm : public TIPCServerComm {
   std::string FMsgWindowName;
   bool FMsgPending = false;
   UniqueHandle FClaim;
+  Delivery* FDelivery = nullptr;  // the innermost message in MsgWndProc
 };
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -168,12 +216,28 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
   msg.lParam = lParam;
   // An error of the handler must not unwind into the sender's SendMessageA
   // machinery; the application's loop shows it (see the platform layer).
+  Delivery delivery;
+  transport->BeginDelivery(delivery);
   try {
     transport->Received(msg);
   } catch (...) {
     rtl::ReportLoopError(std::current_exception());
   }
-  return 1;
+  if (!delivery.detached) transport->EndDelivery(delivery);
+  // A sender that passed no window of its own (a foreign client) gets the
+  // answer of old, and nothing sent back.
+  const auto replyWindow = reinterpret_cast<HWND>(wParam);
+  if (!delivery.reply || !replyWindow || !IsWindow(replyWindow)) return 1;
+  const auto* message = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  COPYDATASTRUCT record;
+  record.dwData = message->dwData;
+  record.cbData = static_cast<DWORD>(delivery.reply->size());
+  record.lpData = delivery.reply->data();
+  DWORD_PTR taken = 0;
+  if (delivery.reply->size() <= std::numeric_limits<DWORD>::max())
+    SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window), reinterpret_cast<LPARAM>(&record),
+                        SMTO_NORMAL | SMTO_ABORTIFHUNG, kReplyTimeoutMs, &taken);
+  return 2;
 }
 
 class TWinMsgClientComm : public TIPCClientComm {
@@ -183,12 +247,18 @@ class TWinMsgClientComm : public TIPCClientComm {
     if (!Owner()->ServerInstance().empty()) FMsgWindowName += "_" + Owner()->ServerInstance();
   }
 
+  ~TWinMsgClientComm() override { DestroyReplyWindow(); }
+
   void Connect() override {
     FMsgWindow = FindWindowA(kWindowClassName, FMsgWindowName.c_str());
     if (!FMsgWindow) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    if (!FReplyWindow) FReplyWindow = AllocateReplyWindow();
   }
 
-  void Disconnect() override { FMsgWindow = nullptr; }
+  void Disconnect() override {
+    FMsgWindow = nullptr;
+    DestroyReplyWindow();
+  }
 
   bool ServerRunning() override { return FindWindowA(kWindowClassName, FMsgWindowName.c_str()) != nullptr; }
 
@@ -219,11 +289,39 @@ class TWinMsgClientComm : public TIPCClientComm {
     // only granted to a process the foreground process allows.
     DWORD serverProcess = 0;
     if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess) AllowSetForegroundWindow(serverProcess);
+    // The reply window takes what the server sends back during this send.
+    FAwaiting = true;
+    FAwaitedType = record.dwData;
+    FReply.reset();
+    const LRESULT answer = Send(record);
+    FAwaiting = false;
+    if (answer != 2) return;
+    if (!FReply) DoError(LoadResString(SErrReplyLost), Owner()->ServerID());
+    SetOwnerReply(std::move(FReply));
+    FReply.reset();
+  }
+
+  // Called by ReplyWndProc for a WM_COPYDATA sent to the reply window by
+  // window from: taken while this client waits for the answer to a message
+  // of the same type that it sent to from.
+  bool ReplyArrived(HWND from, const COPYDATASTRUCT& record) {
+    if (!FAwaiting || from != FMsgWindow || record.dwData != FAwaitedType) return false;
+    FReply.emplace(static_cast<const char*>(record.lpData), record.lpData ? record.cbData : 0);
+    return true;
+  }
+
+ private:
+  // Sends the message record with the reply window as wParam, honouring the
+  // owner's SendTimeout; the server's answer. Raises for a send that was
+  // not handled or not taken in time.
+  LRESULT Send(COPYDATASTRUCT& record) {
+    const auto replyWindow = reinterpret_cast<WPARAM>(FReplyWindow);
     const std::uint32_t timeout = Owner()->SendTimeout();
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.
-      if (SendMessageA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)) == 0) ServerGone();
-      return;
+      const LRESULT answer = SendMessageA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
+      if (answer == 0) ServerGone();
+      return answer;
     }
     // A bounded send gives up on a server whose thread does not take the
     // message in time. The system refuses at once to queue a message for a
@@ -234,10 +332,10 @@ class TWinMsgClientComm : public TIPCClientComm {
     const DWORD started = GetTickCount();
     for (DWORD elapsed = 0; elapsed < timeout; elapsed = GetTickCount() - started) {
       DWORD_PTR answer = 0;
-      if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
+      if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record),
                               SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer)) {
         if (answer == 0) ServerGone();
-        return;
+        return static_cast<LRESULT>(answer);
       }
       if (!IsWindow(FMsgWindow)) ServerGone();
       Sleep(kHungRetryMs);
@@ -245,12 +343,44 @@ class TWinMsgClientComm : public TIPCClientComm {
     DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
   }
 
- private:
   [[noreturn]] void ServerGone() const { DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID()); }
+
+  // A message-only window of this thread that the server sends replies to.
+  HWND AllocateReplyWindow() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    gReplyClass.lpfnWndProc = ReplyWndProc;
+    gReplyClass.hInstance = instance;
+    gReplyClass.lpszClassName = kReplyClassName;
+    WNDCLASSA existing;
+    if (!GetClassInfoA(instance, kReplyClassName, &existing) && !RegisterClassA(&gReplyClass))
+      DoError(LoadResString(SErrFailedToRegisterWindowClass));
+    HWND window = CreateWindowExA(0, kReplyClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!window) DoError(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return window;
+  }
+
+  void DestroyReplyWindow() {
+    if (!FReplyWindow) return;
+    SetWindowLongPtrA(FReplyWindow, GWLP_USERDATA, 0);
+    DestroyWindow(FReplyWindow);
+    FReplyWindow = nullptr;
+  }
 
   std::string FMsgWindowName;
   HWND FMsgWindow = nullptr;
+  HWND FReplyWindow = nullptr;
+  bool FAwaiting = false;  // inside a send, where a reply may come
+  ULONG_PTR FAwaitedType = 0;
+  std::optional<std::string> FReply;  // what came during the send
 };
+
+LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
+  auto* client = reinterpret_cast<TWinMsgClientComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+  if (!client || !lParam) return 0;
+  return client->ReplyArrived(reinterpret_cast<HWND>(wParam), *reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? 1 : 0;
+}
 
 }  // namespace
 

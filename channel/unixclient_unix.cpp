@@ -1,7 +1,7 @@
 // The client end of the Unix transport: connects to the server of a name,
-// sends a message and waits for its acknowledgement, within the sender's
-// time when it has one (the account of the protocol, "Conversation", is in
-// protocol_unix.h).
+// sends a message and waits for its acknowledgement and the reply that may
+// come with it, within the sender's time when it has one (the account of
+// the protocol, "Conversation" and "The reply", is in protocol_unix.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,66 +71,67 @@ bool MakeBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-using Clock = rtl::LoopTimer::Clock;
-
-// What is left of the time until deadline, as a poll() time-out; -1 (no
-// limit) without a deadline.
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
+// Reads what fd has, up to size bytes, once there is something, by the
+// deadline when there is one: the count read, 0 when the peer closed (or
+// the socket failed), -1 when the time ran out.
+ssize_t ReadSome(int fd, void* buffer, std::size_t size, const std::optional<Clock::time_point>& deadline) {
+  if (deadline && !WaitReady(fd, POLLIN, deadline)) return -1;
+  const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, buffer, size, 0); });
+  return n < 0 ? 0 : n;
 }
 
-// Waits until fd is ready for events; false when the deadline passed first.
-bool WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = rtl::RetryOnEintr([&] { return ::poll(&p, 1, PollTimeout(deadline)); });
-    if (n > 0) return true;
-    if (n == 0 && deadline && Clock::now() < *deadline) continue;
-    return n != 0;
+// Bytes of a reply taken with the answer's first read, so that a short
+// reply costs no read of its own.
+constexpr std::size_t kFirstRead = 1024;
+// The least a reply's buffer grows by while its bytes come in.
+constexpr std::size_t kReplyGrowth = 64 * 1024;
+
+// What came back for a message: its acknowledgement, alone or with a reply.
+struct Answer {
+  enum Kind { Handled, PeerGone, TimedOut, ReplyLost } kind = Handled;
+  std::optional<std::string> reply;
+  std::string fault;  // for ReplyLost: what went wrong
+};
+
+// Waits for the answer to a message of type msgType, by the deadline when
+// there is one. A server that closes the connection before its first byte
+// (it stopped with the message still queued, or the connection still in its
+// listener's backlog) has not handled the message. After kReplyByte the
+// message was handled: a frame that does not come whole is a lost reply.
+Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time_point>& deadline) {
+  char first[1 + kHeaderSize + kFirstRead];
+  ssize_t n = ReadSome(fd, first, sizeof first, deadline);
+  if (n < 0) return {Answer::TimedOut, std::nullopt, {}};
+  if (n == 0) return {Answer::PeerGone, std::nullopt, {}};
+  if (static_cast<unsigned char>(first[0]) != kReplyByte) return {};
+  auto got = static_cast<std::size_t>(n);
+  auto lost = [&](const std::string& fault) { return Answer{Answer::ReplyLost, std::nullopt, fault}; };
+  while (got < 1 + kHeaderSize) {
+    n = ReadSome(fd, first + got, 1 + kHeaderSize - got, deadline);
+    if (n <= 0)
+      return lost(rtl::Format("%s after %u of %u header bytes", n < 0 ? "time ran out" : "connection closed",
+                              static_cast<unsigned>(got - 1), static_cast<unsigned>(kHeaderSize)));
+    got += static_cast<std::size_t>(n);
   }
-}
-
-enum class Transfer { Done, PeerGone, TimedOut };
-
-// Writes all of the buffers, by the deadline when there is one.
-Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::time_point>& deadline) {
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  // Without a deadline the socket's own blocking does the waiting.
-  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
-  while (message.msg_iovlen > 0) {
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::sendmsg(fd, &message, flags); });
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
-      if (!WaitReady(fd, POLLOUT, deadline)) return Transfer::TimedOut;
-      continue;
-    }
-    auto written = static_cast<std::size_t>(n);
-    while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
-      written -= message.msg_iov->iov_len;
-      ++message.msg_iov;
-      --message.msg_iovlen;
-    }
-    if (message.msg_iovlen > 0) {
-      message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + written;
-      message.msg_iov->iov_len -= written;
-    }
+  std::int32_t type;
+  std::uint32_t length;
+  std::memcpy(&type, first + 1, kTypeSize);
+  std::memcpy(&length, first + 1 + kTypeSize, kLengthSize);
+  if (type != msgType) return lost(rtl::Format("a reply of type %d to a message of type %d", type, msgType));
+  const std::size_t early = got - 1 - kHeaderSize;
+  if (early > length) return lost(rtl::Format("%u bytes more than the reply's %u", early - length, length));
+  // The buffer follows what has arrived, never what the length announces.
+  std::string bytes(first + 1 + kHeaderSize, early);
+  std::size_t filled = early;
+  while (filled < length) {
+    if (filled == bytes.size()) bytes.resize(std::min<std::size_t>(length, filled + std::max(filled, kReplyGrowth)));
+    n = ReadSome(fd, bytes.data() + filled, bytes.size() - filled, deadline);
+    if (n <= 0)
+      return lost(rtl::Format("%s after %u of %u bytes", n < 0 ? "time ran out" : "connection closed",
+                              static_cast<unsigned>(filled), length));
+    filled += static_cast<std::size_t>(n);
   }
-  return Transfer::Done;
-}
-
-// Waits for the acknowledgement byte, by the deadline when there is one. A
-// server that closes the connection instead (it stopped with the message
-// still queued, or the connection still in its listener's backlog) has not
-// handled the message.
-Transfer AwaitAcknowledgement(int fd, const std::optional<Clock::time_point>& deadline) {
-  if (deadline && !WaitReady(fd, POLLIN, deadline)) return Transfer::TimedOut;
-  unsigned char ack;
-  return rtl::RetryOnEintr([&] { return ::recv(fd, &ack, 1, 0); }) == 1 ? Transfer::Done : Transfer::PeerGone;
+  return {Answer::Handled, std::move(bytes), {}};
 }
 
 }  // namespace
@@ -203,13 +204,29 @@ class TUnixClientComm final : public TIPCClientComm {
     iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(data), length}};
     // A connection given up on earlier (below) carries nothing more.
     if (!FConnection) DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
-    Transfer result = SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline);
-    if (result == Transfer::Done) result = AwaitAcknowledgement(FConnection.Get(), deadline);
-    if (result == Transfer::Done) return;
+    Answer answer;
+    switch (SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline)) {
+      case Transfer::Done:
+        answer = AwaitAnswer(FConnection.Get(), msgType, deadline);
+        break;
+      case Transfer::PeerGone:
+        answer.kind = Answer::PeerGone;
+        break;
+      case Transfer::TimedOut:
+        answer.kind = Answer::TimedOut;
+        break;
+    }
+    if (answer.kind == Answer::Handled) {
+      SetOwnerReply(std::move(answer.reply));
+      return;
+    }
     // Closing tells the server that nobody waits for this message any more:
-    // it drops the message instead of handling it late.
+    // it drops the message instead of handling it late. After a lost reply
+    // the connection is somewhere inside a frame and carries nothing more.
     FConnection.Reset();
-    if (result == Transfer::TimedOut) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+    if (answer.kind == Answer::ReplyLost)
+      DoError("%s (%s)", rtl::Format(LoadResString(SErrReplyLost), Owner()->ServerID()), answer.fault);
+    if (answer.kind == Answer::TimedOut) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
     DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
   }
 

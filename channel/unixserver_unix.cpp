@@ -1,6 +1,7 @@
 // The server end of the Unix transport: it hands the messages its
 // connections bring to the handler one at a time, inside the application's
-// event loop, and acknowledges each once the handler has run. Its files
+// event loop, and acknowledges each once the handler has run, with the
+// reply the handler set (protocol_unix.h, "The reply"). Its files
 // (the lock, the socket, keeping them in place) are ServerFiles
 // (serverfiles_unix.h), its connections a ConnectionPool
 // (connectionpool_unix.h); this file ties them to the one timer and does
@@ -31,8 +32,6 @@
 #include "rtl/unique_fd_unix.h"
 
 namespace channel {
-
-using Clock = rtl::LoopTimer::Clock;
 
 class TUnixServerComm final : public TIPCServerComm {
  public:
@@ -147,7 +146,8 @@ class TUnixServerComm final : public TIPCServerComm {
     FFiles->StopWatching();
     FTimer.reset();
     // The message stored last has reached the owner (a handler that stops
-    // the server is still running it): its sender hears so. Every other
+    // the server is still running it): its sender hears so, with the reply
+    // the handler set before it stopped the server. Every other
     // sender sees its connection closed with no acknowledgement, which
     // tells it that its message was not handled.
     Acknowledge(/*readOn=*/false);
@@ -243,18 +243,21 @@ class TUnixServerComm final : public TIPCServerComm {
     FSpare = std::move(message.bytes);
     FMsgPending = true;
     FUnacknowledged = message.connection;
+    FUnacknowledgedType = message.type;
   }
 
-  // Tells the sender of the stored message that it has been handled and,
-  // unless the server is stopping, reads on from its connection.
+  // Tells the sender of the stored message that it has been handled, with
+  // the reply its handler set if any, and, unless the server is stopping,
+  // reads on from its connection. A reply the owner holds is taken in any
+  // case: it belongs to this message and to no later one.
   void Acknowledge(bool readOn = true) {
     int id = std::exchange(FUnacknowledged, 0);
+    std::optional<std::string> reply = TakeOwnerReply();
     const int fd = FPool ? FPool->Fd(id) : -1;
     if (fd < 0) return;
-    const unsigned char ack = kAckByte;
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    const bool answered = SendAnswer(fd, FUnacknowledgedType, reply);
     if (!readOn) return;
-    if (n != 1) {
+    if (!answered) {
       FPool->Drop(id);
       return;
     }
@@ -345,11 +348,12 @@ class TUnixServerComm final : public TIPCServerComm {
   std::unique_ptr<ServerFiles> FFiles;    // set while the server runs
   std::unique_ptr<ConnectionPool> FPool;  // of the last start
   std::unique_ptr<rtl::LoopTimer> FTimer;
-  bool FTiming = false;              // inside OnTimer, which arms the timer once at its end
-  std::shared_ptr<bool> FWakeAsked;  // of the wake asked for, until it runs; false once stopped
-  std::deque<Received> FWaiting;     // complete messages not yet stored
-  std::string FSpare;                // the buffer of the message before the last
-  int FUnacknowledged = 0;           // connection of the stored message, until acknowledged
+  bool FTiming = false;                  // inside OnTimer, which arms the timer once at its end
+  std::shared_ptr<bool> FWakeAsked;      // of the wake asked for, until it runs; false once stopped
+  std::deque<Received> FWaiting;         // complete messages not yet stored
+  std::string FSpare;                    // the buffer of the message before the last
+  int FUnacknowledged = 0;               // connection of the stored message, until acknowledged
+  std::int32_t FUnacknowledgedType = 0;  // and its type, which its reply carries
   bool FMsgPending = false;
   bool FDelivering = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

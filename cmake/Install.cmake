@@ -51,6 +51,7 @@ endif()
 set(UI_PUBLIC_HEADERS
   guard/guard.h guard/request.h guard/qt.h
   source/uniqueinstance/uniqueinstance.h
+  guard/guard.h guard/request.h guard/parammessage.h
   channel/simpleipc.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)

@@ -43,11 +43,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/request.h"
 
 namespace uniqueinstance {
+
+// The channel server ID of an identifier is this prefix, then the
+// identifier: what a program that speaks the parameter message to the
+// guard's instances looks for.
+inline constexpr std::string_view kServerIdPrefix = "tuniqueinstance_";
 
 enum class Outcome {
   // This process is the first instance now: it serves the guard. Also after
@@ -84,6 +90,10 @@ struct Options {
   // The longest a later start waits for the instance in all: to take the
   // request and to answer it.
   std::chrono::milliseconds responseLimit{15000};
+  // Whether a later start sends its request. A program that has nothing to
+  // hand over sets it false: Start then decides as always, and a later
+  // start sends nothing and reports Delivered with replied false.
+  bool forward = true;
 };
 
 class Guard {
@@ -120,6 +130,7 @@ class Guard {
   void Stop();
 
  private:
+  friend class GuardAccess;  // guard/guardaccess.h
   class Impl;
   std::unique_ptr<Impl> FImpl;
 };

@@ -99,6 +99,10 @@ class EventLoop final : public EventLoopHost {
   // under the new one. An error a call raises is rethrown from Pump, as a
   // callback's is.
   void CallSoon(std::function<void()> call);
+  // Whether calls asked for with CallSoon have not run yet. A program that
+  // watches a back end's descriptor itself wakes the back end while there
+  // are, so that its wait does not sleep on them.
+  bool CallsWaiting() const { return !FSoon.empty(); }
   // From now on backEnd runs the loop; it takes every watch over.
   // The loop must have a back end before anything else is asked of it.
   void HandOver(EventLoopBackEnd& backEnd);

@@ -30,6 +30,8 @@ ui_install_linux_deps() {
   ui_apt_install metacity openbox
   # mutter as an X11 window manager and as a headless Wayland compositor, with a session bus of its own and GLib's D-Bus library for the helper that types through its remote-desktop interface
   ui_apt_install mutter dbus-daemon dbus-bin libglib2.0-bin libglib2.0-dev
+  # GLib for the guard's GLib adapter (guard/glib.h) and the peer that serves a guard from a GMainLoop
+  ui_apt_install libglib2.0-dev
   # Wayland: Qt's platform for it and its native interface (the QPA headers), the client library, the xdg-activation protocol, a headless compositor and keyboard and clipboard tools for the tests
   ui_apt_install qt6-wayland qt6-base-private-dev libwayland-dev libwayland-bin wayland-protocols sway wtype wl-clipboard
 }

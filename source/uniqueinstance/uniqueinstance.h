@@ -1,20 +1,27 @@
 // The single-instance guard: a non-visual component on the main window that,
 // once the window's layout is loaded, decides whether this process is the
-// first instance for its identifier. The first instance runs a channel
-// server and raises OnOtherInstance for every later start; a later start
-// sends its parameters there, keeps its window hidden and ends.
+// first instance for its identifier. It is the GUI class library's user of
+// uniqueinstance::Guard (guard/guard.h): the first instance serves from the
+// application's loop and raises OnOtherInstance for every later start with
+// that start's exact parameters; a later start hands its parameters over,
+// keeps its window hidden and ends.
 //
-// The parameter message: type = the number of parameters, data = every
-// parameter followed by SEPARATOR ("a", "", "c" travel as "a||c|", type 3).
+// The parameter message (guard/parammessage.h), which a later start sends
+// to an instance that knows nothing newer: type = the number of parameters,
+// data = every parameter followed by SEPARATOR ("a", "", "c" travel as
+// "a||c|", type 3).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "guard/guard.h"
+#include "guard/parammessage.h"
 #include "rtl/component.h"
 
 class TSimpleIPCServer;
@@ -22,18 +29,18 @@ class TSimpleIPCServer;
 using TOnOtherInstance =
     std::function<void(rtl::TObject* Sender, std::int32_t ParamCount, const std::vector<std::string>& Parameters)>;
 
-inline constexpr char SEPARATOR = '|';
-inline constexpr std::string_view BASESERVERID = "tuniqueinstance_";
+inline constexpr char SEPARATOR = uniqueinstance::kParamSeparator;
+inline constexpr std::string_view BASESERVERID = uniqueinstance::kServerIdPrefix;
 // More parameters than any command line can hold: only a foreign sender
 // announces that many, and such a list is not built.
-inline constexpr std::int32_t kMaxParamCount = 1 << 20;
+inline constexpr std::int32_t kMaxParamCount = uniqueinstance::kMaxParamCount;
 
 // Messages a later start sends before its parameter message, each carrying
 // what its launcher gave it to bring a window to the front (see
 // gui/activation.h). Their types are negative, so an instance that does not
 // know them drops them as foreign, and the parameter message is unchanged.
-inline constexpr std::int32_t kStartupIdMessage = -2;
-inline constexpr std::int32_t kXdgActivationTokenMessage = -3;
+inline constexpr std::int32_t kStartupIdMessage = uniqueinstance::kStartupIdMessage;
+inline constexpr std::int32_t kXdgActivationTokenMessage = uniqueinstance::kActivationTokenMessage;
 
 // The parameter message data of this process's command line.
 std::string GetFormattedParams();
@@ -49,6 +56,7 @@ class TUniqueInstance : public rtl::TComponent {
  public:
   static constexpr std::string_view kClassName = "TUniqueInstance";
   explicit TUniqueInstance(rtl::TComponent* owner);
+  ~TUniqueInstance() override;
   std::string_view ClassName() const override { return kClassName; }
 
   bool Enabled() const { return FEnabled; }
@@ -66,24 +74,22 @@ class TUniqueInstance : public rtl::TComponent {
   // file name.
   std::string GetServerId() const;
   // The server of a first instance, else null.
-  TSimpleIPCServer* IPCServer() const { return FIPCServer; }
+  TSimpleIPCServer* IPCServer() const;
 
   bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
   void Loaded() override;
 
  private:
-  void ReceiveMessage(rtl::TObject* Sender);
+  // The first instance's handler: one later start's request.
+  uniqueinstance::Reply ReceiveMessage(const uniqueinstance::Request& request);
   void TerminateApp(rtl::TObject* Sender, bool& Done);
-  // Starts the server; false when another start holds the ID and takes
-  // messages. Raises the not-responding error when the holder takes none by
-  // deadline.
-  bool BecomeFirstInstance(class TSimpleIPCClient* IPCClient, std::chrono::steady_clock::time_point deadline);
-  // Sends this start's parameters; raises EIPCServerGone when the instance
-  // went away before it handled them.
-  void BecomeLaterInstance(TSimpleIPCClient* IPCClient, std::chrono::steady_clock::time_point deadline);
+  // Raises the guard's failure as the channel's error, with the text the
+  // channel gave it.
+  [[noreturn]] void RaiseStartFailure(const uniqueinstance::StartResult& result) const;
 
   std::string FIdentifier;
-  TSimpleIPCServer* FIPCServer = nullptr;
+  // Made at load when enabled; the first instance's server lives in it.
+  std::unique_ptr<uniqueinstance::Guard> FGuard;
   TOnOtherInstance FOnOtherInstance;
   std::uint32_t FUpdateInterval = 1000;
   bool FEnabled = false;

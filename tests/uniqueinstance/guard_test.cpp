@@ -355,10 +355,14 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
          ASSERT_TRUE(probe);
          auto connection = instance.Accept();
          ASSERT_TRUE(connection);
+         // The start's request goes first, before any parameter message.
          auto message = VanishingInstance::ReadMessage(connection.Get());
          ASSERT_TRUE(message);
-         EXPECT_EQ(message->first, 1);
-         EXPECT_EQ(message->second, "mine|");
+         EXPECT_EQ(message->first, uniqueinstance::kRequestMessage);
+         uniqueinstance::Request request;
+         std::string why;
+         EXPECT_TRUE(uniqueinstance::DecodeRequest(message->second, request, why)) << why;
+         EXPECT_EQ(request.arguments, Args{"mine"});
          instance.Stop();
        }},
   };

@@ -53,3 +53,9 @@ ui_add_windows_test(listing_test LIBS unit1 LABELS display
 ui_add_windows_test(winmsg_test LIBS channel SOURCES ${tests}/win32/winmsg_test.cpp ${tests}/win32/winmsg_support.cpp)
 # The request message and its reply.
 ui_add_windows_test(request_test LIBS guard SOURCES ${tests}/guard/request_test.cpp ${tests}/guard/allocations.cpp)
+# The reply that goes back with the acknowledgement: the table of cases
+# that the Linux reply_test runs too, and the message-window transport's
+# wire.
+ui_add_windows_test(reply_test LIBS channel
+  SOURCES ${tests}/channel/reply_test.cpp ${tests}/channel/reply_fixture_win32.cpp
+          ${tests}/channel/reply_wire_win32.cpp ${tests}/win32/winmsg_support.cpp)

@@ -1,0 +1,54 @@
+// The guard's state, shared by its parts: the election and forwarding of a
+// later start (guard/start.cpp) and the first instance's serving
+// (guard/guard.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "channel/simpleipc.h"
+#include "guard/guard.h"
+#include "guard/serveloop.h"
+
+namespace uniqueinstance {
+
+class Guard::Impl {
+ public:
+  Impl(std::string identifier, Handler handler, Options options);
+  ~Impl();
+
+  // guard/start.cpp
+  StartResult Start(const Request& request);
+
+  void Stop();
+  void StopServerNow();
+
+  const std::string& ServerId() const { return FServerId; }
+
+  std::string FServerId;
+  Handler FHandler;
+  Options FOptions;
+  ServeLoop FLoop;
+  std::unique_ptr<TSimpleIPCServer> FServer;  // of the first instance
+  bool FStarted = false;
+  bool FServing = false;
+  // Stop was asked while the handler ran; the server stops once the
+  // request has its reply.
+  bool FStopPending = false;
+  bool FInHandler = false;
+  // What the last activation messages of a start that speaks only the
+  // parameter message brought, for its parameter message.
+  std::string FKeptStartupId;
+  std::string FKeptActivationToken;
+  // Tells a call posted for later whether the guard is still there.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+
+ private:
+  bool BecomeFirst(TSimpleIPCClient& client, std::chrono::steady_clock::time_point deadline);
+  StartResult Forward(TSimpleIPCClient& client, const Request& request, const std::string& requestData,
+                      std::chrono::steady_clock::time_point deadline);
+  void OnMessage();
+  Reply Handle(const Request& request);
+};
+
+}  // namespace uniqueinstance

@@ -1,0 +1,8 @@
+#include "guard/guard.h"
+#include "guard/guard_impl.h"
+
+namespace uniqueinstance {
+
+int Guard::Fd() const { return FImpl->FLoop.Fd(); }
+
+}  // namespace uniqueinstance

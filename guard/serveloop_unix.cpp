@@ -1,0 +1,68 @@
+#include <memory>
+
+#include "guard/serveloop.h"
+#include "rtl/epollloop_unix.h"
+#include "rtl/eventloop.h"
+
+namespace uniqueinstance {
+
+struct ServeLoop::State {
+  // The GUI class library's loop, which serves the guard itself.
+  rtl::EventLoop* library = nullptr;
+  // Else the guard's own; valid when the system gave the epoll back end
+  // its descriptors (without them no server starts: there is no loop).
+  std::unique_ptr<rtl::EventLoop> own;
+  std::unique_ptr<rtl::EpollLoop> backEnd;
+  rtl::EventLoop* previous = nullptr;
+  bool entered = false;
+
+  // After a turn of the own loop: calls the turn asked for (the channel
+  // server's deliveries, say) keep the descriptor readable, so that a
+  // program's wait does not sleep on them.
+  void KeepDueWorkVisible() {
+    if (own->CallsWaiting()) own->Wake();
+  }
+};
+
+ServeLoop::ServeLoop() : FState(std::make_unique<State>()) {
+  FState->library = rtl::CurrentEventLoop();
+  if (FState->library) return;
+  FState->own = std::make_unique<rtl::EventLoop>();
+  FState->backEnd = std::make_unique<rtl::EpollLoop>(*FState->own);
+  FState->own->HandOver(*FState->backEnd);
+}
+
+ServeLoop::~ServeLoop() { Leave(); }
+
+void ServeLoop::Enter() {
+  if (!FState->own || !FState->backEnd->Valid() || FState->entered) return;
+  FState->previous = rtl::CurrentEventLoop();
+  rtl::SetCurrentEventLoop(FState->own.get());
+  FState->entered = true;
+}
+
+void ServeLoop::Leave() {
+  if (!FState->entered) return;
+  FState->entered = false;
+  if (rtl::CurrentEventLoop() == FState->own.get()) rtl::SetCurrentEventLoop(FState->previous);
+}
+
+int ServeLoop::Fd() const { return FState->own ? FState->backEnd->Fd() : -1; }
+
+void ServeLoop::Dispatch() {
+  if (!FState->own) return;
+  FState->own->Pump(rtl::PumpMode::DontWait);
+  FState->KeepDueWorkVisible();
+}
+
+void ServeLoop::Serve(const std::function<bool()>& more) {
+  rtl::EventLoop* loop = FState->own ? FState->own.get() : FState->library;
+  while (more()) {
+    loop->Pump(rtl::PumpMode::WaitForEvents);
+    if (FState->own) FState->KeepDueWorkVisible();
+  }
+}
+
+void ServeLoop::StopAfterReply(std::function<void()> stop) { stop(); }
+
+}  // namespace uniqueinstance

@@ -1,0 +1,179 @@
+// A start's decision: the election among every start of one identifier, and
+// a later start's forwarding to the winner.
+//
+// A start that finds no server running tries to start one; the channel
+// lets exactly one of any number of starts hold the ID. A start that lost
+// (or found one running) sends its request to the holder once it takes
+// messages. Everything a start waits for counts against one bound,
+// Options::responseLimit, from the start's first look: a holder that never
+// takes messages, or takes them and does not handle them, makes the start
+// report that the instance does not respond. An instance that goes away
+// before it has handled everything the start sent (it was closing) took
+// nothing that counts: the election is held again from the start, request
+// first.
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "guard/guard_impl.h"
+#include "guard/parammessage.h"
+#include "rtl/format.h"
+
+namespace uniqueinstance {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A start that lost the election waits for the winner's server to take
+// messages for as long as the winner holds the ID (it is alive and still
+// starting), polling first at the shorter interval, then ever less often up
+// to the longer one: every look costs the winner time, and on a slow machine
+// seven losers looking every few milliseconds kept the winner from starting.
+constexpr auto kWinnerPollFirst = std::chrono::milliseconds(5);
+constexpr auto kWinnerPollMost = std::chrono::milliseconds(100);
+// A start whose instance went away before it handled the request holds the
+// election again after this pause, in which the stopping instance removes
+// its files.
+constexpr auto kReelectPause = std::chrono::milliseconds(5);
+
+// What is left of the time until deadline, in milliseconds, at least 1 (a
+// send timeout of 0 would mean no limit).
+std::uint32_t MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, 0xFFFFFFFFLL));
+}
+
+[[noreturn]] void RaiseNotResponding(const TSimpleIPCClient& client) {
+  client.DoError(LoadResString(SErrServerNotResponding), client.ServerID());
+}
+
+StartResult Outcomed(Outcome outcome, std::string error) {
+  StartResult result;
+  result.outcome = outcome;
+  result.error = std::move(error);
+  return result;
+}
+
+// The channel's error as a sentence: the guard's endpoints have no name,
+// so the texts begin with the separator that would follow one.
+std::string Sentence(const std::exception& e) {
+  std::string text = e.what();
+  if (text.starts_with(": ")) text.erase(0, 2);
+  return text;
+}
+
+// Leaves the serving loop unless the start became the first instance.
+class EnteredLoop {
+ public:
+  explicit EnteredLoop(ServeLoop& loop) : FLoop(loop) { FLoop.Enter(); }
+  ~EnteredLoop() {
+    if (!FKept) FLoop.Leave();
+  }
+  EnteredLoop(const EnteredLoop&) = delete;
+  EnteredLoop& operator=(const EnteredLoop&) = delete;
+  void Keep() { FKept = true; }
+
+ private:
+  ServeLoop& FLoop;
+  bool FKept = false;
+};
+
+}  // namespace
+
+StartResult Guard::Impl::Start(const Request& request) {
+  if (FStarted) throw std::logic_error("uniqueinstance::Guard: Start is called once");
+  FStarted = true;
+  std::string requestData;
+  try {
+    requestData = EncodeRequest(request);
+  } catch (const std::invalid_argument& e) {
+    return Outcomed(Outcome::Refused, e.what());
+  }
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(FServerId);
+  const Clock::time_point deadline = Clock::now() + FOptions.responseLimit;
+  try {
+    for (;;) {
+      if (!client.ServerRunning() && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
+      try {
+        return Forward(client, request, requestData, deadline);
+      } catch (const EIPCServerGone&) {
+        client.SetActive(false);
+        if (Clock::now() >= deadline) RaiseNotResponding(client);
+        std::this_thread::sleep_for(kReelectPause);
+      }
+    }
+  } catch (const EIPCError& e) {
+    const std::string notResponding = rtl::Format(LoadResString(SErrServerNotResponding), FServerId);
+    const std::string why = Sentence(e);
+    return Outcomed(why == notResponding ? Outcome::NotResponding : Outcome::Refused, why);
+  } catch (const rtl::Exception& e) {
+    return Outcomed(Outcome::Refused, Sentence(e));
+  }
+}
+
+bool Guard::Impl::BecomeFirst(TSimpleIPCClient& client, Clock::time_point deadline) {
+  // Between the check for a running server and the start of this one,
+  // another start may claim the ID: then this one is a later start after
+  // all, once the winner's server takes messages, within the start's bound.
+  // A server that was stopping when this start looked may instead free the
+  // ID again: then the start is tried once more at once. A start that fails
+  // while nobody holds the ID failed for a cause of its own, which is
+  // reported at once.
+  EnteredLoop entered(FLoop);
+  bool triedUnclaimed = false;
+  auto poll = kWinnerPollFirst;
+  for (;;) {
+    auto server = std::make_unique<TSimpleIPCServer>(nullptr);
+    server->SetServerID(FServerId);
+    server->SetGlobal(true);
+    server->SetOnMessage([this](rtl::TObject*) { OnMessage(); });
+    try {
+      server->StartServer();
+      FServer = std::move(server);
+      FServing = true;
+      entered.Keep();
+      return true;
+    } catch (const EIPCError&) {
+      server.reset();
+      if (client.ServerRunning()) return false;
+      if (!client.ServerClaimed()) {
+        if (triedUnclaimed) throw;
+        triedUnclaimed = true;
+        continue;
+      }
+      triedUnclaimed = false;
+      if (Clock::now() >= deadline) RaiseNotResponding(client);
+      std::this_thread::sleep_for(poll);
+      poll = std::min<decltype(poll)>(poll * 2, kWinnerPollMost);
+    }
+  }
+}
+
+StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& request, const std::string& requestData,
+                                 Clock::time_point deadline) {
+  StartResult delivered;
+  delivered.outcome = Outcome::Delivered;
+  if (!FOptions.forward) return delivered;
+  // Each step waits only for what is left of the start's bound.
+  auto send = [&](std::int32_t type, const std::string& data) {
+    client.SetSendTimeout(MillisecondsLeft(deadline));
+    client.SendStringMessage(type, data);
+  };
+  client.SetSendTimeout(MillisecondsLeft(deadline));
+  client.SetActive(true);
+  send(kRequestMessage, requestData);
+  if (const std::optional<std::string>& data = client.ReplyData()) {
+    std::string why;
+    if (!DecodeReply(*data, delivered.reply, why)) return Outcomed(Outcome::Refused, why);
+    delivered.replied = true;
+    return delivered;
+  }
+  // Taken without a reply: the instance knows only the parameter message.
+  if (!request.startupId.empty()) send(kStartupIdMessage, request.startupId);
+  if (!request.activationToken.empty()) send(kActivationTokenMessage, request.activationToken);
+  send(static_cast<std::int32_t>(request.arguments.size()), FormatParams(request.arguments));
+  return delivered;
+}
+
+}  // namespace uniqueinstance

@@ -1,0 +1,103 @@
+#include "rtl/epollloop_unix.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "rtl/eintr_unix.h"
+
+namespace rtl {
+
+EpollLoop::EpollLoop(EventLoopHost& host) : FHost(host) {
+  FEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  // Made now rather than by the first Wake, which may come from another
+  // thread.
+  FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FEpollFd >= 0 && FWakeFd >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = FWakeFd;
+    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, FWakeFd, &event) != 0) {
+      ::close(FWakeFd);
+      FWakeFd = -1;
+    }
+  }
+}
+
+EpollLoop::~EpollLoop() {
+  if (FWakeFd >= 0) ::close(FWakeFd);
+  if (FEpollFd >= 0) ::close(FEpollFd);
+}
+
+bool EpollLoop::Watch(WatchId id, Waitable what) noexcept {
+  if (!Valid()) return false;
+  const int fd = static_cast<int>(what);
+  std::set<WatchId>& ids = FByFd[fd];
+  if (ids.empty()) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    // A descriptor closed without an Unwatch may still be registered (its
+    // file lives on in a duplicate): it is taken over under the new watch.
+    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0 &&
+        (errno != EEXIST || ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) != 0)) {
+      FByFd.erase(fd);
+      return false;
+    }
+  }
+  ids.insert(id);
+  FWatches[id] = fd;
+  return true;
+}
+
+void EpollLoop::Unwatch(WatchId id) noexcept {
+  auto at = FWatches.find(id);
+  if (at == FWatches.end()) return;
+  const int fd = at->second;
+  FWatches.erase(at);
+  auto ids = FByFd.find(fd);
+  if (ids == FByFd.end()) return;
+  ids->second.erase(id);
+  if (!ids->second.empty()) return;
+  FByFd.erase(ids);
+  // Fails harmlessly for a descriptor already closed.
+  ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void EpollLoop::Wake() noexcept {
+  if (FWakeFd < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter already wakes the loop; nothing else can go wrong here.
+  [[maybe_unused]] ssize_t n = ::write(FWakeFd, &one, sizeof one);
+}
+
+void EpollLoop::Pump(PumpMode mode) noexcept {
+  if (FEpollFd < 0) return;
+  constexpr int kEvents = 64;
+  epoll_event events[kEvents];
+  const int timeout = mode == PumpMode::WaitForEvents ? -1 : 0;
+  const int n = RetryOnEintr([&] { return ::epoll_wait(FEpollFd, events, kEvents, timeout); });
+  if (n <= 0) return;
+  // The ids of this turn, taken before any callback runs: a callback may
+  // remove watches, its own or later ones (the host skips the ids that are
+  // gone), and may watch a new descriptor under a number just freed. What
+  // did not fit into this turn is still ready at the next one.
+  std::vector<WatchId> ready;
+  for (int i = 0; i < n; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == FWakeFd) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t drained = ::read(FWakeFd, &count, sizeof count);
+      continue;
+    }
+    auto ids = FByFd.find(fd);
+    if (ids != FByFd.end()) ready.insert(ready.end(), ids->second.begin(), ids->second.end());
+  }
+  for (WatchId id : ready) FHost.DispatchWatch(id);
+}
+
+}  // namespace rtl

@@ -1,0 +1,330 @@
+// The guard as a library, between real processes: guard_peer (and, with
+// GLib, guard_glib_peer) adopts uniqueinstance::Guard as any program would
+// and prints what became of its start and every request it was handed
+// (strings as hexadecimal text). Each test has its own scope of server
+// names.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "channel/simpleipc.h"
+#include "guard/guard.h"
+#include "guard/parammessage.h"
+#include "guard/request.h"
+#include "tests/guard/peer_process.h"
+#include "tests/support/text.h"
+#include "tests/support/time_scale.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guardtest::Peer;
+using testing_support::HexEncode;
+using testing_support::LinesStartingWith;
+using Args = std::vector<std::string>;
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) { return limit * testing_support::TimeScale(); }
+
+// The line a first instance prints for a request.
+std::string RequestLine(int number, const uniqueinstance::Request& r) {
+  std::string line = "request " + std::to_string(number) + " count=" + std::to_string(r.arguments.size()) + " args=";
+  for (std::size_t i = 0; i < r.arguments.size(); ++i) line += (i ? "," : "") + HexEncode(r.arguments[i]);
+  line += " cwd=" + HexEncode(r.workingDirectory) + " env=";
+  for (std::size_t i = 0; i < r.environment.size(); ++i)
+    line += (i ? "," : "") + r.environment[i].first + ":" + HexEncode(r.environment[i].second);
+  return line + " startup=" + HexEncode(r.startupId) + " token=" + HexEncode(r.activationToken);
+}
+
+std::string DeliveredLine(bool replied, int status, const std::string& text) {
+  return "delivered replied=" + std::string(replied ? "1" : "0") + " status=" + std::to_string(status) +
+         " text=" + HexEncode(text);
+}
+
+class GuardLibraryTest : public ::testing::Test {
+ protected:
+  GuardLibraryTest() {
+    std::random_device random;
+    FId = "PeerTest" + std::to_string(random()) + std::to_string(random());
+  }
+
+  // A peer for this test's identifier; options before "--", the start's
+  // arguments after it.
+  std::unique_ptr<Peer> Start(const Args& options, const Args& arguments = {},
+                              const std::string& program = "guard_peer") {
+    Args all{"--id", FId};
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back("--");
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Peer>(program, all);
+  }
+
+  std::unique_ptr<Peer> First(const Args& options, const std::string& program = "guard_peer") {
+    auto peer = Start(options, {}, program);
+    EXPECT_TRUE(peer->WaitForOutput("first\n", Scaled(20s))) << peer->Output() << peer->Errors();
+    return peer;
+  }
+
+  // A later start that must end by itself, printing one line.
+  std::string Later(const Args& options, const Args& arguments = {}) {
+    auto later = Start(options, arguments);
+    const std::optional<int> code = later->Wait(Scaled(30s));
+    EXPECT_TRUE(code.has_value()) << "the later start did not end";
+    const std::string out = later->Output();
+    return out.empty() ? out : out.substr(0, out.size() - 1) + (code == 0 ? "" : " (exit " + std::to_string(*code) + ")");
+  }
+
+  guardtest::Scope FScope;
+  std::string FId;
+};
+
+// ---- the first instance, served by each kind of loop ----
+
+class ServedByEveryLoop : public GuardLibraryTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Program() const { return std::string(GetParam()) == "glib" ? "guard_glib_peer" : "guard_peer"; }
+  void SetUp() override {
+    if (!guardtest::HelperExists(Program())) GTEST_SKIP() << Program() << " was not built (no GLib)";
+  }
+};
+
+// Each later start hands over exactly what it was given: every argument
+// whole (a "|" in one, empty ones, bytes of any value but NUL, text that
+// is not ASCII), its working directory, the environment variables the
+// program names (and only those), and its launcher's activation; and gets
+// the first instance's reply.
+TEST_P(ServedByEveryLoop, LaterStartsDeliverExactlyWhatTheyHaveAndGetTheReply) {
+  auto first = First({"--loop", GetParam(), "--reply", "7", "done: it", "--env", "GUARD_NAMED", "--env",
+                      "GUARD_NAMED_UNSET"},
+                     Program());
+  struct Case {
+    const char* what;
+    Args arguments;
+  };
+  const std::vector<Case> cases = {
+      {"separators and empty arguments", {"a|b", "|", "", "c"}},
+      {"no arguments", {}},
+      {"one empty argument", {""}},
+      {"bytes of every kind but NUL", {std::string("\x01\x02\x1f bin\x7f\x80\xfe\xff", 12), "\t\n"}},
+      {"text that is not ASCII", {"\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xff\xfe"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++number;
+    const std::string value = "value " + std::to_string(number) + " | \xc3\xa9";
+    EXPECT_EQ(Later({"--chdir", FScope.WorkDir(), "--env", "GUARD_NAMED", "--env", "GUARD_NAMED_UNSET", "--setenv",
+                     "GUARD_NAMED=" + value, "--setenv", "GUARD_OTHER=not named", "--setenv",
+                     "DESKTOP_STARTUP_ID=launcher-" + std::to_string(number) + "_TIME42", "--setenv",
+                     "XDG_ACTIVATION_TOKEN=token-" + std::to_string(number)},
+                    c.arguments),
+              DeliveredLine(true, 7, "done: it"));
+    uniqueinstance::Request expected;
+    expected.arguments = c.arguments;
+    expected.workingDirectory = FScope.WorkDir();
+    expected.environment = {{"GUARD_NAMED", value}};
+    expected.startupId = "launcher-" + std::to_string(number) + "_TIME42";
+    expected.activationToken = "token-" + std::to_string(number);
+    EXPECT_TRUE(first->WaitForOutput(RequestLine(number, expected) + "\n", Scaled(10s))) << first->Output();
+  }
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), cases.size()) << first->Output();
+  EXPECT_TRUE(first->Running());
+}
+
+// A handler that asks the guard to stop still answers the request it
+// handles; the instance's loop ends, and the identifier is free for the
+// next start.
+TEST_P(ServedByEveryLoop, StopFromTheHandlerRepliesEndsTheLoopAndFreesTheIdentifier) {
+  auto first = First({"--loop", GetParam(), "--stop-after", "1", "--reply", "0", "last one"}, Program());
+  EXPECT_EQ(Later({}, {"x"}), DeliveredLine(true, 0, "last one"));
+  EXPECT_EQ(first->Wait(Scaled(10s)), 0) << first->Errors();
+  EXPECT_THAT(first->Output(), ::testing::EndsWith("served\n"));
+  auto next = First({});
+  EXPECT_EQ(Later({}, {"y"}), DeliveredLine(true, 0, "ok"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ServedByEveryLoop, ::testing::Values("serve", "poll", "glib"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---- replies ----
+
+// A handler that throws answers status 1 with the error's text, and the
+// instance goes on serving.
+TEST_F(GuardLibraryTest, AHandlerThatThrowsAnswersStatusOneWithItsText) {
+  auto first = First({"--throw", "the file is locked"});
+  EXPECT_EQ(Later({}, {"a"}), DeliveredLine(true, 1, "the file is locked"));
+  EXPECT_EQ(Later({}, {"b"}), DeliveredLine(true, 1, "the file is locked"));
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 2u) << first->Output();
+  EXPECT_TRUE(first->Running());
+}
+
+// ---- instances that do not answer ----
+
+// An instance that dies before it has answered the request (killed inside
+// its handler) took nothing: the start holds the election again and
+// becomes the first instance, and never reports the request delivered.
+TEST_F(GuardLibraryTest, AnInstanceKilledBeforeItAnsweredMakesTheStartTheFirstInstance) {
+  auto first = First({"--hang-on", "hang"});
+  auto later = Start({}, {"hang", "mine"});
+  ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
+  first->Kill();
+  first->Wait();
+  ASSERT_TRUE(later->WaitForOutput("first\n", Scaled(20s))) << later->Output() << later->Errors();
+  EXPECT_EQ(later->Output(), "first\n");
+  EXPECT_TRUE(later->Running());
+  EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
+}
+
+// An instance that holds the identifier and does not answer (stopped, or
+// stuck in its handler) makes the start report so once its response limit
+// has passed, not before and not much after.
+TEST_F(GuardLibraryTest, AHungInstanceIsReportedNotRespondingAtTheResponseLimit) {
+  struct Case {
+    const char* what;
+    bool stopProcess;
+    const char* suffix;  // of the identifier
+  };
+  for (const Case& c : {Case{"stopped", true, "-stopped"}, Case{"stuck in its handler", false, "-stuck"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = FId + c.suffix;
+    auto first = First({"--hang-on", "hang", "--id", id});
+    std::unique_ptr<Peer> stuck;
+    if (c.stopProcess) {
+      if (!first->Freeze()) continue;
+    } else {
+      stuck = Start({"--id", id, "--limit", "60000"}, {"hang"});
+      ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s)));
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    auto later = Start({"--id", id, "--limit", "1500"}, {"lost"});
+    const std::optional<int> code = later->Wait(Scaled(60s));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    first->Thaw();
+    ASSERT_TRUE(code.has_value()) << "the start never gave up";
+    EXPECT_EQ(*code, 3) << later->Output() << later->Errors();
+    EXPECT_THAT(later->Output(), ::testing::StartsWith("not-responding Server with ID tuniqueinstance_" + id));
+    EXPECT_THAT(later->Output(), ::testing::HasSubstr("does not respond"));
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, Scaled(12s));
+    first->Kill();
+    first->Wait();
+  }
+}
+
+// ---- the election ----
+
+// Starts released at one moment: exactly one becomes the first instance,
+// and every other delivers its request to it.
+TEST_F(GuardLibraryTest, ManyStartsAtOnceElectOneFirstInstanceAndDeliverEveryOther) {
+  constexpr int kStarts = 8;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string gate = FScope.WorkDir() + "/go-" + std::to_string(round);
+    const std::string id = FId + "r" + std::to_string(round);
+    std::vector<std::unique_ptr<Peer>> starts;
+    for (int i = 0; i < kStarts; ++i)
+      starts.push_back(Start({"--id", id, "--wait-for", gate}, {"p" + std::to_string(i)}));
+    std::ofstream(gate).put('x');
+    Peer* first = nullptr;
+    int firsts = 0;
+    for (auto& start : starts) {
+      // A later start ends; the first instance serves on.
+      ASSERT_TRUE(guardtest::ServeUntil([&] { return !start->Running() || start->Output() == "first\n"; },
+                                        Scaled(30s)))
+          << start->Output() << start->Errors();
+      if (start->Output() == "first\n" && start->Running()) {
+        first = start.get();
+        ++firsts;
+        continue;
+      }
+      EXPECT_EQ(start->Wait(Scaled(5s)), 0) << start->Errors();
+      EXPECT_EQ(start->Output(), DeliveredLine(true, 0, "ok") + "\n");
+    }
+    ASSERT_EQ(firsts, 1);
+    ASSERT_TRUE(guardtest::ServeUntil(
+        [&] { return LinesStartingWith(first->Output(), "request").size() == kStarts - 1; }, Scaled(10s)))
+        << first->Output();
+    first->Kill();
+    first->Wait();
+  }
+}
+
+// ---- older partners ----
+
+// A start meets an instance that knows only the parameter message (an
+// older version; here a channel server of this process with the handler
+// such an instance had): the instance drops the request as a foreign
+// message and answers it without a reply, so the start sends its
+// launcher's activation and the parameter message, byte for byte as
+// always, and reports it delivered without a reply.
+TEST_F(GuardLibraryTest, AStartDeliversToAnInstanceThatKnowsOnlyTheParameterMessage) {
+  std::vector<std::pair<std::int32_t, std::string>> received;
+  std::vector<std::string> parameterLists;
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
+  server.SetGlobal(true);
+  server.SetOnMessage([&](rtl::TObject*) {
+    received.emplace_back(server.MsgType(), server.GetStringMessage());
+    // The older instance's handler: negative types are not parameter lists.
+    if (server.MsgType() >= 0) parameterLists.push_back(server.GetStringMessage());
+  });
+  server.StartServer();
+
+  auto later = Start({"--setenv", "DESKTOP_STARTUP_ID=launcher-5_TIME77", "--setenv", "XDG_ACTIVATION_TOKEN=tok-5"},
+                     {"a|b", "|", "", "c"});
+  ASSERT_TRUE(guardtest::ServeUntil([&] { return !later->Running(); }, Scaled(30s)));
+  EXPECT_EQ(later->Wait(), 0) << later->Errors();
+  EXPECT_EQ(later->Output(), DeliveredLine(false, 0, "") + "\n");
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].first, uniqueinstance::kRequestMessage);
+  uniqueinstance::Request request;
+  std::string why;
+  EXPECT_TRUE(uniqueinstance::DecodeRequest(received[0].second, request, why)) << why;
+  EXPECT_EQ(request.arguments, (Args{"a|b", "|", "", "c"}));
+  EXPECT_EQ(received[1], std::make_pair(std::int32_t{-2}, std::string("launcher-5_TIME77")));
+  EXPECT_EQ(received[2], std::make_pair(std::int32_t{-3}, std::string("tok-5")));
+  EXPECT_EQ(received[3], std::make_pair(std::int32_t{4}, std::string("a|b||||c|")));
+  EXPECT_EQ(parameterLists, Args{"a|b||||c|"});
+}
+
+// An instance takes what a start that knows only the parameter message
+// sends (an older version, or another program speaking the parameter
+// record): the activation messages before it, then the arguments, as one
+// request without a working directory. What can be no activation, a
+// request that does not decode and other foreign types are dropped, and
+// the instance serves on.
+TEST_F(GuardLibraryTest, AnInstanceTakesTheParameterMessageOfAnOlderStart) {
+  auto first = First({});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
+  client.SetActive(true);
+  client.SendStringMessage(uniqueinstance::kStartupIdMessage, "launcher-9_TIME1");
+  client.SendStringMessage(uniqueinstance::kActivationTokenMessage, "has space");
+  client.SendStringMessage(uniqueinstance::kActivationTokenMessage, "tok-7");
+  client.SendStringMessage(2, "a|b|");
+  client.SendStringMessage(1, "solo|");
+  client.SendStringMessage(-5, "foreign");
+  client.SendStringMessage(uniqueinstance::kRequestMessage, "not a request");
+  EXPECT_FALSE(client.ReplyData().has_value()) << "no reply to what is no request";
+  client.SendStringMessage(uniqueinstance::kActivationTokenMessage, std::string(5000, 't'));
+  client.SendStringMessage(0, "");
+
+  uniqueinstance::Request older;
+  older.arguments = {"a", "b"};
+  older.startupId = "launcher-9_TIME1";
+  older.activationToken = "tok-7";
+  uniqueinstance::Request solo;
+  solo.arguments = {"solo"};
+  const std::string expected =
+      "first\n" + RequestLine(1, older) + "\n" + RequestLine(2, solo) + "\n" + RequestLine(3, {}) + "\n";
+  EXPECT_TRUE(first->WaitForOutput(RequestLine(3, {}) + "\n", Scaled(10s))) << first->Output();
+  EXPECT_EQ(first->Output(), expected);
+  EXPECT_EQ(Later({}, {"new"}), DeliveredLine(true, 0, "ok"));
+}
+
+}  // namespace

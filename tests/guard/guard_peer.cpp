@@ -1,0 +1,145 @@
+// A program that adopts the guard as any C++ program would, for the tests
+// (tests/guard/guard_library_test.cpp). It starts, prints what became of
+// the start and, as the first instance, every request it is handed.
+//
+//   guard_peer [OPTIONS] [-- ARGUMENTS...]
+//     --id ID             the identifier (default PeerTest)
+//     --limit MS          Options::responseLimit
+//     --loop MODE         how the first instance serves: serve, poll, glib
+//     --reply STATUS TEXT what the handler answers (default 0, "ok")
+//     --throw TEXT        the handler throws an error with this text
+//     --stop-after N      the handler stops the guard at the Nth request
+//     --hang-on ARG       the handler never returns for a request whose
+//                         first argument is ARG
+//     --env NAME          an environment variable the start sends
+//     --setenv NAME=VALUE set before the start
+//     --chdir DIR         the start's working directory
+//     --wait-for FILE     hold the start until FILE exists
+// Lines (strings as hexadecimal text, tests/support/text.h):
+//   first
+//   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
+//   served                         (the first instance's loop has ended)
+//   delivered replied=0|1 status=S text=HEX
+//   not-responding TEXT            (exit code 3)
+//   refused TEXT                   (exit code 4)
+#include "tests/guard/guard_peer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/text.h"
+
+namespace {
+
+using testing_support::HexEncode;
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string RequestLine(int number, const uniqueinstance::Request& request) {
+  std::string line =
+      "request " + std::to_string(number) + " count=" + std::to_string(request.arguments.size()) + " args=";
+  for (std::size_t i = 0; i < request.arguments.size(); ++i)
+    line += (i ? "," : "") + HexEncode(request.arguments[i]);
+  line += " cwd=" + HexEncode(request.workingDirectory) + " env=";
+  for (std::size_t i = 0; i < request.environment.size(); ++i)
+    line += (i ? "," : "") + request.environment[i].first + ":" + HexEncode(request.environment[i].second);
+  line += " startup=" + HexEncode(request.startupId) + " token=" + HexEncode(request.activationToken);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn;
+  int replyStatus = 0, stopAfter = 0;
+  bool throws = false;
+  uniqueinstance::Options options;
+  std::vector<std::string> names;
+  std::vector<char*> startArgs{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (option == "--") {
+      for (++i; i < argc; ++i) startArgs.push_back(argv[i]);
+    } else if (option == "--id") {
+      id = next();
+    } else if (option == "--limit") {
+      options.responseLimit = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (option == "--loop") {
+      loop = next();
+    } else if (option == "--reply") {
+      replyStatus = std::atoi(next().c_str());
+      replyText = next();
+    } else if (option == "--throw") {
+      throws = true;
+      throwText = next();
+    } else if (option == "--stop-after") {
+      stopAfter = std::atoi(next().c_str());
+    } else if (option == "--hang-on") {
+      hangOn = next();
+    } else if (option == "--env") {
+      names.push_back(next());
+    } else if (option == "--setenv") {
+      const std::string assignment = next();
+      const std::size_t sign = assignment.find('=');
+      guardpeer::SetVariable(assignment.substr(0, sign), assignment.substr(sign + 1));
+    } else if (option == "--chdir") {
+      std::filesystem::current_path(next());
+    } else if (option == "--wait-for") {
+      const std::string file = next();
+      while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      std::fprintf(stderr, "guard_peer: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+
+  int handled = 0;
+  uniqueinstance::Guard* self = nullptr;
+  uniqueinstance::Guard guard(
+      id,
+      [&](const uniqueinstance::Request& request) {
+        Print(RequestLine(++handled, request));
+        if (!hangOn.empty() && !request.arguments.empty() && request.arguments[0] == hangOn)
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        if (stopAfter != 0 && handled == stopAfter) self->Stop();
+        if (throws) throw std::runtime_error(throwText);
+        return uniqueinstance::Reply{replyStatus, replyText};
+      },
+      options);
+  self = &guard;
+
+  const uniqueinstance::StartResult start =
+      guard.Start(uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names));
+  switch (start.outcome) {
+    case uniqueinstance::Outcome::First:
+      Print("first");
+      if (!guardpeer::RunLoop(guard, loop)) {
+        std::fprintf(stderr, "guard_peer: no loop %s\n", loop.c_str());
+        return 2;
+      }
+      Print("served");
+      return 0;
+    case uniqueinstance::Outcome::Delivered:
+      Print("delivered replied=" + std::to_string(start.replied ? 1 : 0) + " status=" +
+            std::to_string(start.reply.status) + " text=" + HexEncode(start.reply.text));
+      return 0;
+    case uniqueinstance::Outcome::NotResponding:
+      Print("not-responding " + start.error);
+      return 3;
+    case uniqueinstance::Outcome::Refused:
+      Print("refused " + start.error);
+      return 4;
+  }
+  return 5;
+}

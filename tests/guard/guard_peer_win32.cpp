@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "tests/guard/guard_peer.h"
+
+namespace guardpeer {
+
+bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode) {
+  if (mode == "serve") {
+    guard.Serve();
+    return true;
+  }
+  if (mode == "poll") {
+    // A program's own wait for the thread's messages, the guard's work done
+    // when they come.
+    while (guard.Serving()) {
+      WaitMessage();
+      guard.Dispatch();
+    }
+    return true;
+  }
+  return false;
+}
+
+bool RunGlibLoop(uniqueinstance::Guard&) { return false; }
+
+void SetVariable(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
+
+}  // namespace guardpeer

@@ -1,0 +1,96 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "rtl/eventloop.h"
+#include "rtl/pollloop_unix.h"
+#include "tests/guard/peer_process.h"
+#include "tests/support/process.h"
+
+namespace guardtest {
+
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+struct Peer::State {
+  std::unique_ptr<ChildProcess> child;
+};
+
+Peer::Peer(const std::string& program, const std::vector<std::string>& args) : FState(std::make_unique<State>()) {
+  FState->child = std::make_unique<ChildProcess>(testing_support::HelpersDir() + "/" + program, args);
+}
+
+Peer::~Peer() {
+  if (FState->child->Running()) Thaw();
+}
+
+bool Peer::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return FState->child->WaitForOutput(text, timeout);
+}
+std::optional<int> Peer::Wait(std::chrono::milliseconds timeout) { return FState->child->Wait(timeout); }
+bool Peer::Running() { return FState->child->Running(); }
+std::string Peer::Output() const { return FState->child->Stdout(); }
+std::string Peer::Errors() const { return FState->child->Stderr(); }
+void Peer::Kill() { FState->child->Kill(SIGKILL); }
+bool Peer::Freeze() {
+  FState->child->Kill(SIGSTOP);
+  return true;
+}
+void Peer::Thaw() { FState->child->Kill(SIGCONT); }
+
+bool HelperExists(const std::string& program) {
+  return std::filesystem::exists(testing_support::HelpersDir() + "/" + program);
+}
+
+namespace {
+
+// The process's one loop, kept from the first test on, as a program keeps
+// its loop for as long as it runs.
+rtl::EventLoop& ProcessLoop() {
+  struct Loop {
+    Loop() : backEnd(loop) { loop.HandOver(backEnd); }
+    rtl::EventLoop loop;
+    rtl::PollLoop backEnd;
+  };
+  static Loop* process = new Loop;
+  return process->loop;
+}
+
+}  // namespace
+
+struct Scope::State {
+  TempDir runtime;
+  TempDir work;
+  std::string workPath;
+};
+
+Scope::Scope() : FState(std::make_unique<State>()) {
+  // The peers inherit it: they meet there, and nowhere else.
+  chmod(FState->runtime.Path().c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", FState->runtime.Path().c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("DESKTOP_STARTUP_ID");
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  FState->workPath = std::filesystem::canonical(FState->work.Path()).string();
+  rtl::SetCurrentEventLoop(&ProcessLoop());
+}
+
+Scope::~Scope() { rtl::SetCurrentEventLoop(nullptr); }
+
+const std::string& Scope::WorkDir() const { return FState->workPath; }
+
+bool ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    ProcessLoop().Pump(rtl::PumpMode::DontWait);
+    usleep(2000);
+  }
+  return true;
+}
+
+}  // namespace guardtest
