@@ -49,9 +49,8 @@ endif()
 # may change at any time. A public header that includes a header missing
 # here stops the configuration (below), so the list stays closed.
 set(UI_PUBLIC_HEADERS
-  guard/guard.h guard/request.h guard/qt.h
+  guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
   source/uniqueinstance/uniqueinstance.h
-  guard/guard.h guard/request.h guard/parammessage.h
   channel/simpleipc.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)

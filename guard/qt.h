@@ -16,8 +16,8 @@
 //
 // Make the server after Start made this process the first instance, on the
 // guard's thread, and end it before the guard (declared after it, it is).
-// A guard whose Fd is -1 is served by the loop of the GUI class library
-// already; then the server watches nothing.
+// A guard that does not serve, or whose Fd is -1 (the loop of the GUI
+// class library serves it already), leaves the server watching nothing.
 #pragma once
 
 #include <QtGlobal>
@@ -27,6 +27,7 @@
 #if !defined(Q_OS_WIN)
 #include <QObject>
 #include <QSocketNotifier>
+#include <exception>
 #include <memory>
 #endif
 
@@ -36,9 +37,16 @@ class QtServer {
  public:
   explicit QtServer(Guard& guard) {
 #if !defined(Q_OS_WIN)
-    if (guard.Fd() < 0) return;
+    if (!guard.Serving() || guard.Fd() < 0) return;
     FNotifier = std::make_unique<QSocketNotifier>(guard.Fd(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [&guard] { guard.Dispatch(); });
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [&guard] {
+      // Nothing may unwind through Qt's event loop.
+      try {
+        guard.Dispatch();
+      } catch (const std::exception& e) {
+        qWarning("uniqueinstance: %s", e.what());
+      }
+    });
 #else
     static_cast<void>(guard);
 #endif

@@ -76,7 +76,8 @@ class GuardLibraryTest : public ::testing::Test {
     const std::optional<int> code = later->Wait(Scaled(30s));
     EXPECT_TRUE(code.has_value()) << "the later start did not end";
     const std::string out = later->Output();
-    return out.empty() ? out : out.substr(0, out.size() - 1) + (code == 0 ? "" : " (exit " + std::to_string(*code) + ")");
+    return out.empty() ? out
+                       : out.substr(0, out.size() - 1) + (code == 0 ? "" : " (exit " + std::to_string(*code) + ")");
   }
 
   guardtest::Scope FScope;
@@ -99,9 +100,9 @@ class ServedByEveryLoop : public GuardLibraryTest, public ::testing::WithParamIn
 // program names (and only those), and its launcher's activation; and gets
 // the first instance's reply.
 TEST_P(ServedByEveryLoop, LaterStartsDeliverExactlyWhatTheyHaveAndGetTheReply) {
-  auto first = First({"--loop", GetParam(), "--reply", "7", "done: it", "--env", "GUARD_NAMED", "--env",
-                      "GUARD_NAMED_UNSET"},
-                     Program());
+  auto first =
+      First({"--loop", GetParam(), "--reply", "7", "done: it", "--env", "GUARD_NAMED", "--env", "GUARD_NAMED_UNSET"},
+            Program());
   struct Case {
     const char* what;
     Args arguments;
@@ -234,8 +235,7 @@ TEST_F(GuardLibraryTest, ManyStartsAtOnceElectOneFirstInstanceAndDeliverEveryOth
     int firsts = 0;
     for (auto& start : starts) {
       // A later start ends; the first instance serves on.
-      ASSERT_TRUE(guardtest::ServeUntil([&] { return !start->Running() || start->Output() == "first\n"; },
-                                        Scaled(30s)))
+      ASSERT_TRUE(guardtest::ServeUntil([&] { return !start->Running() || start->Output() == "first\n"; }, Scaled(30s)))
           << start->Output() << start->Errors();
       if (start->Output() == "first\n" && start->Running()) {
         first = start.get();

@@ -48,8 +48,7 @@ void Print(const std::string& line) {
 std::string RequestLine(int number, const uniqueinstance::Request& request) {
   std::string line =
       "request " + std::to_string(number) + " count=" + std::to_string(request.arguments.size()) + " args=";
-  for (std::size_t i = 0; i < request.arguments.size(); ++i)
-    line += (i ? "," : "") + HexEncode(request.arguments[i]);
+  for (std::size_t i = 0; i < request.arguments.size(); ++i) line += (i ? "," : "") + HexEncode(request.arguments[i]);
   line += " cwd=" + HexEncode(request.workingDirectory) + " env=";
   for (std::size_t i = 0; i < request.environment.size(); ++i)
     line += (i ? "," : "") + request.environment[i].first + ":" + HexEncode(request.environment[i].second);
@@ -131,8 +130,8 @@ int main(int argc, char** argv) {
       Print("served");
       return 0;
     case uniqueinstance::Outcome::Delivered:
-      Print("delivered replied=" + std::to_string(start.replied ? 1 : 0) + " status=" +
-            std::to_string(start.reply.status) + " text=" + HexEncode(start.reply.text));
+      Print("delivered replied=" + std::to_string(start.replied ? 1 : 0) +
+            " status=" + std::to_string(start.reply.status) + " text=" + HexEncode(start.reply.text));
       return 0;
     case uniqueinstance::Outcome::NotResponding:
       Print("not-responding " + start.error);
