@@ -4,11 +4,15 @@
 // three examples configured with CMake against that root alone, the
 // console example once more by hand with pkg-config's flags. Then the
 // console example and the Qt example each keep one instance: a later start
-// hands its exact arguments to the first and gets its reply.
+// hands its exact arguments to the first and gets its reply; under a
+// window manager that prevents focus stealing, the Qt example's window
+// comes to the front with the later start's startup id.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +34,55 @@ namespace fs = std::filesystem;
 const std::string kVersion = UI_PROJECT_VERSION;
 const std::string kPackageDir = UI_PACKAGE_DIR;
 const std::string kSourceDir = UI_SOURCE_DIR;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// What desktop_x11 (tests/helpers) says of the display.
+std::string Desktop(const std::string& command) {
+  return Trimmed(RunCommand(HelpersDir() + "/desktop_x11 " + command + " 2>/dev/null"));
+}
+
+// metacity, which refuses a request to activate a window older than the
+// user's latest action, on the test's display in a session of its own, for
+// as long as the object lives; then the root window's properties that it
+// set go too, as the display's later tests run without a window manager.
+class Metacity {
+ public:
+  explicit Metacity(const std::string& home) : FRootProperties(SplitLines(Desktop("root-properties"))) {
+    const std::string path = Trimmed(RunCommand("command -v metacity"));
+    if (path.empty()) return;
+    FProcess = std::make_unique<ChildProcess>(
+        "/usr/bin/setsid", Args{path, "--replace", "--sm-disable"},
+        Args{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home,
+             "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=", "DESKTOP_STARTUP_ID="});
+  }
+  ~Metacity() {
+    if (!FProcess) return;
+    kill(-FProcess->Pid(), SIGTERM);
+    if (!FProcess->Wait(10s)) kill(-FProcess->Pid(), SIGKILL);
+    FProcess->Wait(10s);
+    std::string left;
+    for (const std::string& name : SplitLines(Desktop("root-properties")))
+      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end()) left += " " + name;
+    if (!left.empty()) Desktop("delete-root-properties" + left);
+  }
+  // Whether it manages the display: its check window is up, and it takes
+  // new windows.
+  bool Manages() {
+    if (!FProcess || !WaitUntil([&] { return Desktop("wm") == "Metacity" || !FProcess->Running(); })) return false;
+    int probe = -1;
+    RunCommand(HelpersDir() + "/desktop_x11 probe", &probe);
+    return probe == 0 && FProcess->Running();
+  }
+  std::string Stderr() const { return FProcess ? FProcess->Stderr() : "metacity is not installed"; }
+
+ private:
+  Lines FRootProperties;
+  std::unique_ptr<ChildProcess> FProcess;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,8 +121,10 @@ class ExamplesTest : public ::testing::Test {
     chmod(FRuntime.Path().c_str(), 0700);
   }
 
-  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args) {
-    return std::make_unique<ChildProcess>(program, args, Args{"XDG_RUNTIME_DIR=" + FRuntime.Path()});
+  std::unique_ptr<ChildProcess> Start(const std::string& program, const Args& args, const std::string& startupId = "") {
+    return std::make_unique<ChildProcess>(program, args,
+                                          Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
+                                               "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
   }
 
   static inline std::string FMissing, FRoot, FBuild, FPkgConfig, FConsoleByHand;
@@ -131,6 +186,49 @@ TEST_F(ExamplesTest, TheQtExampleListsALaterStartsArguments) {
   EXPECT_EQ(VisibleWindowsNamed("Qt example"), ids) << "one window on the screen";
 
   MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + ids[0]);
+  EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+}
+
+// Under a window manager that prevents focus stealing, the Qt example's
+// window comes back to the front from the window the user works in when a
+// later start from a launcher hands over: the request carries the time of
+// the launch from the startup id, and the launcher's startup sequence is
+// completed.
+TEST_F(ExamplesTest, TheQtExampleComesToTheFrontWithTheLaunchersStartupId) {
+  ASSERT_TRUE(HasDisplay()) << "this test needs an X display (scripts/test starts Xvfb)";
+  TempDir home;
+  chmod(home.Path().c_str(), 0700);
+  Metacity manager(home.Path());
+  ASSERT_TRUE(manager.Manages()) << manager.Stderr();
+
+  const std::string program = FBuild + "/qt/uniqueinstance-qt-example";
+  auto first = Start(program, {"one"});
+  Lines ids;
+  ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+  const std::string window = ids[0];
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
+
+  // The user clicks into another window, which takes the focus.
+  ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
+  ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
+  const std::string otherWindow = SplitLines(other.Stdout())[0];
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + otherWindow) == "normal"; }));
+  RunCommand("xdotool mousemove --window " + otherWindow + " 100 100 click 1");
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == otherWindow; })) << "active: " << Desktop("active");
+  ASSERT_TRUE(WaitUntil([&] { return other.Stdout().find("input ") != std::string::npos; })) << other.Stdout();
+
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  const std::string id = "examples-test-launch_TIME" + Desktop("time");
+  auto later = Start(program, {"two"}, id);
+  EXPECT_EQ(later->Wait(15s), 0) << later->Stderr();
+  EXPECT_TRUE(WaitUntil([&] { return Desktop("active") == window; }, 10s))
+      << "the example's window " << window << " is not active; active: " << Desktop("active") << "\n"
+      << first->Stderr();
+  EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
+  EXPECT_THAT(first->Stdout(), ::testing::EndsWith("listing 1\nitem: two\n"));
+
+  MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + window);
   EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
 }
 
