@@ -100,7 +100,7 @@ class Guard {
  public:
   // identifier names the program (a reverse domain name, say); the guard
   // scopes it to the user and the desktop session. Throws
-  // std::invalid_argument for an empty identifier.
+  // std::invalid_argument for an empty identifier or an empty handler.
   Guard(std::string identifier, Handler handler, Options options = {});
   ~Guard();
   Guard(const Guard&) = delete;
@@ -108,7 +108,7 @@ class Guard {
 
   // Decides first or later start, race-free: of any number of starts at
   // once, one becomes the first instance and the others forward their
-  // requests to it. Call once.
+  // requests to it. Call once (again, it throws std::logic_error).
   StartResult Start(const Request& request);
 
   // True once Start made this process the first instance, until Stop.
@@ -126,7 +126,10 @@ class Guard {
   // Dispatches until Stop (from the handler, say).
   void Serve();
   // Ends Serve and the first instance: the identifier is free for the next
-  // start. The request being handled still gets its reply.
+  // start. The request being handled still gets its reply; called from the
+  // handler, the instance stops once that reply is on its way (on Unix, a
+  // start whose request waited behind it elects again; on Windows, one that
+  // the thread takes before the stop is still handled).
   void Stop();
 
  private:
@@ -138,7 +141,8 @@ class Guard {
 // What this start asks: its arguments as main got them (argv[1] on), its
 // working directory, the values of the environment variables named (those
 // that are set, in the order named), and the activation its launcher gave it
-// (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN).
+// (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN). A name the request cannot
+// carry (empty, or with "=") and a repeated name are skipped.
 Request ThisStart(int argc, char** argv, const std::vector<std::string>& environmentNames = {});
 
 }  // namespace uniqueinstance

@@ -36,20 +36,18 @@ EpollLoop::~EpollLoop() {
 bool EpollLoop::Watch(WatchId id, Waitable what) noexcept {
   if (!Valid()) return false;
   const int fd = static_cast<int>(what);
-  std::set<WatchId>& ids = FByFd[fd];
-  if (ids.empty()) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    // A descriptor closed without an Unwatch may still be registered (its
-    // file lives on in a duplicate): it is taken over under the new watch.
-    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0 &&
-        (errno != EEXIST || ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) != 0)) {
-      FByFd.erase(fd);
-      return false;
-    }
-  }
-  ids.insert(id);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  // Registered anew each time: the number may belong to a descriptor that
+  // was closed (which left the set by itself) and opened again. EEXIST:
+  // watched already, under another id, or a descriptor closed without an
+  // Unwatch whose file lives on in a duplicate, which the new watch takes
+  // over.
+  if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0 &&
+      (errno != EEXIST || ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) != 0))
+    return false;
+  FByFd[fd].insert(id);
   FWatches[id] = fd;
   return true;
 }

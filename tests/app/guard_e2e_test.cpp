@@ -65,6 +65,11 @@ TEST_F(GuardEndToEndTest, ALaterStartReplacesTheListingOfTheFirstAndEndsWithoutA
                                       "Parameter 2/3: \"\"", "Parameter 3/3: \"c\""}));
   Forward({});
   EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 0"}));
+  // Parameters that hold the separator of the parameter message arrive
+  // whole, listed as a first start lists them.
+  Forward({"a|b", "|", "c"});
+  EXPECT_EQ(MemoLines(window), (Lines{"UniInstanceOtherInstance", "ParamCount: 3", "Parameter 1/3: \"a|b\"",
+                                      "Parameter 2/3: \"|\"", "Parameter 3/3: \"c\""}));
   EXPECT_EQ(VisibleWindowsNamed("Form1"), Lines{window}) << "one window on the screen";
   EXPECT_TRUE(first->Running());
 }

@@ -111,7 +111,7 @@ TEST_P(ServedByEveryLoop, LaterStartsDeliverExactlyWhatTheyHaveAndGetTheReply) {
       {"separators and empty arguments", {"a|b", "|", "", "c"}},
       {"no arguments", {}},
       {"one empty argument", {""}},
-      {"bytes of every kind but NUL", {std::string("\x01\x02\x1f bin\x7f\x80\xfe\xff", 12), "\t\n"}},
+      {"bytes of every kind but NUL", {"\x01\x02\x1f bin\x7f\x80\xfe\xff", "\t\n"}},
       {"text that is not ASCII", {"\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xff\xfe"}},
   };
   int number = 0;
@@ -235,9 +235,10 @@ TEST_F(GuardLibraryTest, ManyStartsAtOnceElectOneFirstInstanceAndDeliverEveryOth
     int firsts = 0;
     for (auto& start : starts) {
       // A later start ends; the first instance serves on.
-      ASSERT_TRUE(guardtest::ServeUntil([&] { return !start->Running() || start->Output() == "first\n"; }, Scaled(30s)))
+      auto isFirst = [&] { return start->Output().starts_with("first\n"); };
+      ASSERT_TRUE(guardtest::ServeUntil([&] { return !start->Running() || isFirst(); }, Scaled(30s)))
           << start->Output() << start->Errors();
-      if (start->Output() == "first\n" && start->Running()) {
+      if (isFirst()) {
         first = start.get();
         ++firsts;
         continue;

@@ -9,7 +9,8 @@
 namespace rtltest {
 
 // The platform's own back end (poll on Unix, the message queue on Windows)
-// for the loop of this thread.
+// for the loop of this thread; on Unix the epoll back end in the test
+// program that runs the same cases on it (backend_*_unix.cpp).
 std::unique_ptr<rtl::EventLoopBackEnd> MakeBackEnd(rtl::EventLoopHost& host);
 
 // Something the loop watches; ready from Raise until Lower.

@@ -17,6 +17,7 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
+#include "guard/request.h"
 #include "source/uniqueinstance/uniqueinstance.h"
 #include "tests/support/process.h"
 
@@ -68,6 +69,16 @@ TEST_F(GuardTest, ALaterStartForwardsItsParametersAndEnds) {
   EXPECT_TRUE(first->WaitForOutput("other 2 [x] [a|b|c]\n"));
   EXPECT_EQ(first->Stdout(), "first\nother 3 [a] [] [c]\nother 0\nother 1 [a|b]\nother 2 [x] [a|b|c]\n");
   EXPECT_TRUE(first->Running());
+}
+
+// Every parameter arrives whole, also one that holds the parameter
+// message's separator, or is nothing but it.
+TEST_F(GuardTest, ForwardedParametersThatHoldTheSeparatorArriveExactly) {
+  auto first = Started({}, "first");
+  Forward({"a|b", "|", "c"});
+  Forward({"|", ""});
+  EXPECT_TRUE(first->WaitForOutput("other 2 [|] []\n"));
+  EXPECT_EQ(first->Stdout(), "first\nother 3 [a|b] [|] [c]\nother 2 [|] []\n");
 }
 
 TEST_F(GuardTest, WhenTheFirstInstanceEndsOrIsKilledTheNextStartIsFirst) {

@@ -59,3 +59,6 @@ ui_add_windows_test(request_test LIBS guard SOURCES ${tests}/guard/request_test.
 ui_add_windows_test(reply_test LIBS channel
   SOURCES ${tests}/channel/reply_test.cpp ${tests}/channel/reply_fixture_win32.cpp
           ${tests}/channel/reply_wire_win32.cpp ${tests}/win32/winmsg_support.cpp)
+# The guard as a library between real processes (its peer: tests/win32).
+ui_add_windows_test(guard_library_test LIBS guard
+  SOURCES ${tests}/guard/guard_library_test.cpp ${tests}/guard/peer_process_win32.cpp ${tests}/win32/winmsg_support.cpp)
