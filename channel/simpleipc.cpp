@@ -172,8 +172,10 @@ void TSimpleIPCServer::StopServer() {
 void TSimpleIPCServer::ReadMessage() {
   CheckActive();
   BusyScope busy(FBusy);
-  FReplyData.reset();
+  // The transport's read may first answer a message it replaces, which
+  // takes the reply set for that one; what is left belongs to no message.
   FIPCComm->ReadMessage();
+  FReplyData.reset();
   if (FOnMessage) FOnMessage(this);
 }
 

@@ -120,7 +120,7 @@ class TWinMsgServerComm : public TIPCServerComm {
   void StopServer() override {
     // A handler stopping the server: the message it handles keeps the reply
     // set so far, and no delivery touches this transport again.
-    if (FDelivery) FDelivery->reply = TakeOwnerReply();
+    if (FDelivery) KeepReply(*FDelivery);
     for (Delivery* d = FDelivery; d; d = d->outer) d->detached = true;
     FDelivery = nullptr;
     if (FMsgWindow) {
@@ -171,18 +171,27 @@ class TWinMsgServerComm : public TIPCServerComm {
   }
 
   // Around a message in MsgWndProc: EndDelivery takes the reply its handler
-  // set (none when the handler did not run). Not called once the delivery
-  // is detached.
+  // set (none when the handler did not run). A message that comes in while
+  // a handler runs a loop of its own starts without a reply: the reply set
+  // so far is kept for the message being handled. Not called once the
+  // delivery is detached.
   void BeginDelivery(Delivery& delivery) {
+    if (FDelivery) KeepReply(*FDelivery);
     delivery.outer = FDelivery;
     FDelivery = &delivery;
   }
   void EndDelivery(Delivery& delivery) {
-    delivery.reply = TakeOwnerReply();
+    KeepReply(delivery);
     FDelivery = delivery.outer;
   }
 
  private:
+  // The reply the owner holds now, if any, is the delivery's (the last set
+  // counts).
+  void KeepReply(Delivery& delivery) {
+    if (std::optional<std::string> reply = TakeOwnerReply()) delivery.reply = std::move(reply);
+  }
+
   HWND AllocateHWND(const std::string& windowName) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     gWindowClass.lpfnWndProc = MsgWndProc;

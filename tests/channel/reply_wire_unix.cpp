@@ -192,6 +192,53 @@ TEST_P(FakeServerTest, ClientTakesAWholeReplyOnly) {
 INSTANTIATE_TEST_SUITE_P(Cases, FakeServerTest, ::testing::ValuesIn(kFakeCases),
                          [](const ::testing::TestParamInfo<FakeCase>& info) { return info.param.name; });
 
+// Two senders on connections of their own: the first sends at once, the
+// second once told to (while the first message is being handled), each
+// keeping the reply it got.
+class TwoSenders {
+ public:
+  explicit TwoSenders(const std::string& id) : FId(id) {
+    FFirst = std::thread([this] { Send("first", FFirstReply); });
+    FSecond = std::thread([this] {
+      while (!FGo) std::this_thread::sleep_for(milliseconds(1));
+      Send("second", FSecondReply);
+    });
+  }
+  ~TwoSenders() { Join(); }
+  void ReleaseSecond() { FGo = true; }
+  int Done() const { return FDone; }
+  void Join() {
+    FGo = true;
+    if (FFirst.joinable()) FFirst.join();
+    if (FSecond.joinable()) FSecond.join();
+  }
+  const std::optional<std::string>& FirstReply() const { return FFirstReply; }
+  const std::optional<std::string>& SecondReply() const { return FSecondReply; }
+  const std::string& Errors() const { return FErrors; }
+
+ private:
+  void Send(const std::string& data, std::optional<std::string>& reply) {
+    try {
+      TSimpleIPCClient client(nullptr);
+      client.SetServerID(FId);
+      client.SetSendTimeout(20000);
+      client.Connect();
+      client.SendStringMessage(1, data);
+      reply = client.ReplyData();
+    } catch (const std::exception& e) {
+      FErrors += e.what();
+    }
+    ++FDone;
+  }
+
+  std::string FId;
+  std::atomic<bool> FGo{false};
+  std::atomic<int> FDone{0};
+  std::optional<std::string> FFirstReply, FSecondReply;
+  std::string FErrors;
+  std::thread FFirst, FSecond;
+};
+
 // The application reads a message itself (TSimpleIPCServer::ReadMessage,
 // outside a delivery): the handler runs inside that call, and the next loop
 // turn acknowledges the message, with the reply the handler set. Here the
@@ -203,61 +250,69 @@ TEST_F(ReplyWireTest, ReadMessageOutsideDeliveryRepliesOnTheNextLoopTurn) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID(id);
   server.SetGlobal(true);
-  std::atomic<bool> secondSent{false};
   int handled = 0;
+  TwoSenders* senders = nullptr;
   server.SetOnMessage([&](rtl::TObject*) {
     ++handled;
     if (server.GetStringMessage() == "first") {
       server.SetReplyData("reply to first");
       // The second message comes in while this one is handled, and waits.
-      secondSent = true;
+      senders->ReleaseSecond();
       EXPECT_TRUE(server.IPCComm()->PeekMessage(20000));
       throw std::runtime_error("the first handler fails");
     }
     server.SetReplyData("reply to " + server.GetStringMessage());
   });
   server.StartServer();
-  std::optional<std::string> first, second;
-  std::string errors;
-  auto send = [&](const std::string& data, std::optional<std::string>& reply) {
-    try {
-      TSimpleIPCClient client(nullptr);
-      client.SetServerID(id);
-      client.SetSendTimeout(20000);
-      client.Connect();
-      client.SendStringMessage(1, data);
-      reply = client.ReplyData();
-    } catch (const std::exception& e) {
-      errors += e.what();
-    }
-  };
-  std::atomic<int> done{0};
-  std::thread a([&] {
-    send("first", first);
-    ++done;
-  });
-  std::thread b([&] {
-    while (!secondSent) std::this_thread::sleep_for(milliseconds(1));
-    send("second", second);
-    ++done;
-  });
+  TwoSenders two(id);
+  senders = &two;
   // The first message's answer went out as its handler's error passed;
   // the loop must not turn again before the application reads (a turn
   // would deliver the waiting message itself).
   ASSERT_TRUE(Pump([&] { return handled == 1; }));
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return done >= 1; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return two.Done() >= 1; }, std::chrono::seconds(20)))
       << "the first sender did not get its answer";
   EXPECT_EQ(handled, 1);
   // The second message waits; the application reads it.
   server.ReadMessage();
   EXPECT_EQ(handled, 2);
   EXPECT_EQ(server.GetStringMessage(), "second");
-  EXPECT_TRUE(Pump([&] { return done == 2; })) << "the message read by the application was not acknowledged";
-  a.join();
-  b.join();
-  EXPECT_EQ(errors, "");
-  EXPECT_EQ(first, std::optional<std::string>("reply to first"));
-  EXPECT_EQ(second, std::optional<std::string>("reply to second"));
+  EXPECT_TRUE(Pump([&] { return two.Done() == 2; })) << "the message read by the application was not acknowledged";
+  two.Join();
+  EXPECT_EQ(two.Errors(), "");
+  EXPECT_EQ(two.FirstReply(), std::optional<std::string>("reply to first"));
+  EXPECT_EQ(two.SecondReply(), std::optional<std::string>("reply to second"));
+}
+
+// A handler that reads the next message itself, from inside its own
+// handling: the message it replaces counts as handled, and its sender gets
+// the reply set for it before the read; the message read gets its own.
+TEST_F(ReplyWireTest, HandlerReadingTheNextMessageRepliesToBoth) {
+  const std::string id = "nested";
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  int handled = 0;
+  TwoSenders* senders = nullptr;
+  server.SetOnMessage([&](rtl::TObject*) {
+    ++handled;
+    const std::string data = server.GetStringMessage();
+    server.SetReplyData("reply to " + data);
+    if (data == "first") {
+      senders->ReleaseSecond();
+      EXPECT_TRUE(server.IPCComm()->PeekMessage(20000));
+      server.ReadMessage();
+    }
+  });
+  server.StartServer();
+  TwoSenders two(id);
+  senders = &two;
+  EXPECT_TRUE(Pump([&] { return two.Done() == 2; })) << "a sender got no answer";
+  two.Join();
+  EXPECT_EQ(handled, 2);
+  EXPECT_EQ(two.Errors(), "");
+  EXPECT_EQ(two.FirstReply(), std::optional<std::string>("reply to first"));
+  EXPECT_EQ(two.SecondReply(), std::optional<std::string>("reply to second"));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
+#include "tests/support/text.h"
+#include "tests/win32/winmsg_support.h"
 
 namespace replytest {
 namespace {
@@ -25,6 +27,7 @@ constexpr const char kRecorderClass[] = "ReplyTestRecorderCls";
 
 // What a window of the test got as WM_COPYDATA.
 struct Copy {
+  HWND to;
   HWND from;
   ULONG_PTR type;
   std::string bytes;
@@ -34,7 +37,7 @@ std::vector<Copy> gCopies;
 LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
   const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  gCopies.push_back({reinterpret_cast<HWND>(wParam), record->dwData,
+  gCopies.push_back({window, reinterpret_cast<HWND>(wParam), record->dwData,
                      std::string(static_cast<const char*>(record->lpData), record->lpData ? record->cbData : 0)});
   return 1;
 }
@@ -95,12 +98,86 @@ TEST_F(ReplyWireTest, ServerSendsTheReplyToTheSendersWindowOnly) {
     EXPECT_EQ(answer, step.answer) << step.name;
     ASSERT_EQ(gCopies.size(), step.replied ? 1u : 0u) << step.name;
     if (step.replied) {
+      EXPECT_EQ(gCopies[0].to, recorder) << step.name;
       EXPECT_EQ(gCopies[0].from, serverWindow) << step.name;
       EXPECT_EQ(gCopies[0].type, static_cast<ULONG_PTR>(-4)) << step.name;
       EXPECT_TRUE(gCopies[0].bytes == reply) << step.name;
     }
   }
   DestroyWindow(recorder);
+}
+
+// A message that comes in while the handler runs a loop of its own (here:
+// sent from inside the handler) is handled and replied to in between; the
+// message being handled still gets the reply its handler set before.
+TEST_F(ReplyWireTest, NestedMessageKeepsTheOuterReply) {
+  const std::string id = Id();
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  server.StartServer();
+  HWND serverWindow = FindWindowA(kServerClass, id.c_str());
+  ASSERT_TRUE(serverWindow != nullptr);
+  HWND outerRecorder = MakeRecorder(), innerRecorder = MakeRecorder();
+  auto send = [&](HWND replyTo, std::string data) {
+    COPYDATASTRUCT record{3, static_cast<DWORD>(data.size()), data.data()};
+    return SendMessageA(serverWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(replyTo),
+                        reinterpret_cast<LPARAM>(&record));
+  };
+  LRESULT innerAnswer = -1;
+  server.SetOnMessage([&](rtl::TObject*) {
+    const std::string data = server.GetStringMessage();
+    server.SetReplyData("reply to " + data);
+    if (data == "outer") innerAnswer = send(innerRecorder, "inner");
+  });
+  gCopies.clear();
+  EXPECT_EQ(send(outerRecorder, "outer"), 2);
+  EXPECT_EQ(innerAnswer, 2);
+  ASSERT_EQ(gCopies.size(), 2u);
+  EXPECT_EQ(gCopies[0].to, innerRecorder);
+  EXPECT_EQ(gCopies[0].bytes, "reply to inner");
+  EXPECT_EQ(gCopies[1].to, outerRecorder);
+  EXPECT_EQ(gCopies[1].bytes, "reply to outer");
+  DestroyWindow(outerRecorder);
+  DestroyWindow(innerRecorder);
+}
+
+// Between processes, where the system copies each WM_COPYDATA into the
+// receiver: a peer server's reply reaches this process's client whole, and
+// this process's replies reach a peer client whole, each send with its own.
+TEST_F(ReplyWireTest, RepliesCrossProcesses) {
+  using winmsgtest::PatternBytes;
+  const std::string id = Id();
+  {
+    winmsgtest::PeerProcess peer(winmsgtest::BesideThisProgram("winmsg_peer.exe"),
+                                 {"server", id + "_peer", "--reply-pattern", "1048576"});
+    ASSERT_TRUE(peer.WaitForOutput("ready ")) << peer.Output();
+    for (bool bounded : {false, true}) {
+      TSimpleIPCClient client(nullptr);
+      client.SetServerID(id + "_peer");
+      if (bounded) client.SetSendTimeout(20000);
+      client.Connect();
+      client.SendStringMessage(4, "ask");
+      ASSERT_TRUE(client.ReplyData().has_value()) << (bounded ? "bounded" : "unbounded");
+      EXPECT_TRUE(*client.ReplyData() == PatternBytes(1048576)) << client.ReplyData()->size() << " bytes";
+    }
+  }
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  server.SetOnMessage([&](rtl::TObject*) {
+    if (server.MsgType() != 0) server.SetReplyData(PatternBytes(static_cast<std::size_t>(server.MsgType())));
+  });
+  server.StartServer();
+  winmsgtest::PeerProcess sender(winmsgtest::BesideThisProgram("winmsg_peer.exe"),
+                                 {"send", id, "300000:hex:61", "0:hex:62", "5:hex:"});
+  const std::optional<unsigned long> code = sender.Wait();
+  EXPECT_EQ(code, std::optional<unsigned long>(0)) << sender.Output();
+  const std::vector<std::string> expected{
+      "reply 1 size=300000 hash=" + winmsgtest::Fnv1aHex(PatternBytes(300000)),
+      "reply 3 size=5 hash=" + winmsgtest::Fnv1aHex(PatternBytes(5)),
+  };
+  EXPECT_EQ(testing_support::LinesStartingWith(sender.Output(), "reply "), expected) << sender.Output();
 }
 
 // The server window answers as a case says (its procedure replaced by the

@@ -23,11 +23,14 @@
 //       message type=T size=N hash=H data=HEX|-
 //     (data only up to 64 bytes; H is the FNV-1a hash of the bytes). Takes
 //     messages until it is ended, at most two minutes (times
-//     UI_TEST_TIME_SCALE where that is set).
+//     UI_TEST_TIME_SCALE where that is set). --reply-pattern N has the
+//     handler reply to each message with N bytes of the tests' pattern.
 //
 //   winmsg_peer send ID [--instance X] PAYLOAD...
 //     Connects a client and sends each PAYLOAD in order, printing "sent I"
-//     after each send has returned; "error TEXT" and exit 3 on failure.
+//     after each send has returned, and before it "reply I size=N hash=H"
+//     when the send came back with a reply; "error TEXT" and exit 3 on
+//     failure.
 //     PAYLOAD is TYPE:hex:HEX, or TYPE:pattern:N for N bytes of the tests'
 //     pattern (too many for a command line as hex).
 //
@@ -41,6 +44,7 @@
 #undef SendMessage
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,7 @@ void Say(const std::string& line) {
 }
 
 DWORD gSlowStartMs = 0;
+long gReplyPattern = -1;  // --reply-pattern: the reply's size; none when negative
 
 // Holds each window of this thread back before it is made.
 LRESULT CALLBACK SlowCreation(int code, WPARAM wParam, LPARAM lParam) {
@@ -130,6 +135,7 @@ int Server(const std::string& id, bool local, DWORD slowStartMs) {
     const std::string& data = server.GetStringMessage();
     Say("message type=" + std::to_string(server.MsgType()) + " size=" + std::to_string(data.size()) +
         " hash=" + Fnv1aHex(data) + " data=" + (data.size() <= 64 ? HexEncode(data) : "-"));
+    if (gReplyPattern >= 0) server.SetReplyData(PatternBytes(static_cast<std::size_t>(gReplyPattern)));
   });
   try {
     server.StartServer();
@@ -173,6 +179,8 @@ int Send(const std::string& id, const std::string& instance, const std::vector<s
       const std::string value = payload.substr(second + 1);
       const std::string bytes = kind == "pattern" ? PatternBytes(std::stoul(value)) : HexDecode(value);
       client.SendStringMessage(type, bytes);
+      if (const std::optional<std::string>& reply = client.ReplyData())
+        Say("reply " + std::to_string(i + 1) + " size=" + std::to_string(reply->size()) + " hash=" + Fnv1aHex(*reply));
       Say("sent " + std::to_string(i + 1));
     }
   } catch (const EIPCError& e) {
@@ -204,6 +212,8 @@ int main(int argc, char** argv) {
       slowStartMs = std::stoul(args[++i]);
     else if (args[i] == "--instance" && i + 1 < args.size())
       instance = args[++i];
+    else if (args[i] == "--reply-pattern" && i + 1 < args.size())
+      gReplyPattern = std::stol(args[++i]);
     else if (args[i] == "--vanish" && i + 1 < args.size())
       gVanishing.how = args[++i];
     else
