@@ -51,6 +51,7 @@ Guard::Impl::~Impl() {
 void Guard::Impl::Stop() {
   if (!FServing) return;
   FServing = false;
+  FLoop.Wake();
   // The handler's reply is not set yet: OnMessage stops the server once it
   // is.
   if (FInHandler) {

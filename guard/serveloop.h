@@ -32,6 +32,10 @@ class ServeLoop {
   void Dispatch();
   // Waits and handles until more() is false.
   void Serve(const std::function<bool()>& more);
+  // Makes a waiting Serve look at more() again: on Windows a handler runs
+  // inside the thread's wait for messages (its message is sent, not
+  // posted), and that wait returns only for a posted one.
+  void Wake();
   // Stops the channel server of a handler that asked to stop, once the
   // message it handled has its reply: on Unix at once (the channel sends
   // the reply with the acknowledgement of the message stored last when it

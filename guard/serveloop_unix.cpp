@@ -63,6 +63,10 @@ void ServeLoop::Serve(const std::function<bool()>& more) {
   }
 }
 
+void ServeLoop::Wake() {
+  if (FState->own) FState->own->Wake();
+}
+
 void ServeLoop::StopAfterReply(std::function<void()> stop) { stop(); }
 
 }  // namespace uniqueinstance

@@ -83,6 +83,10 @@ void ServeLoop::Serve(const std::function<bool()>& more) {
   }
 }
 
+void ServeLoop::Wake() {
+  if (FState->window) PostMessageA(FState->window, WM_NULL, 0, 0);
+}
+
 void ServeLoop::StopAfterReply(std::function<void()> stop) {
   if (!FState->window) {
     stop();

@@ -12,7 +12,6 @@
 // "a||c|", type 3).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
