@@ -1,12 +1,17 @@
 # The libraries for other programs (install component "development"): the
-# run-time library, the GUI class library, the channel and the guard, as
-# static libraries with their headers, a CMake package
+# run-time library, the GUI class library, the channel, the guard for any
+# C++ program and the guard component of the class library, as static
+# libraries with their headers, a CMake package
 # (find_package(UniqueInstance CONFIG), targets UniqueInstance::rtl, ::gui,
-# ::channel, ::uniqueinstance) and a pkg-config file (uniqueinstance.pc).
-# The program itself installs from app/ (component "program").
+# ::channel, ::guard, ::uniqueinstance) and pkg-config files
+# (uniqueinstance.pc for the component and the class library,
+# uniqueinstance-guard.pc for the guard alone, without the class library).
+# The guard's adapters for the Qt and GLib loops are headers only
+# (guard/qt.h, guard/glib.h): a program that uses one links that toolkit
+# itself. The program installs from app/ (component "program").
 #
-# The headers include each other as "rtl/...", "gui/...", "channel/..." and
-# "source/uniqueinstance/...", so they keep that tree under
+# The headers include each other as "rtl/...", "gui/...", "channel/...",
+# "guard/..." and "source/uniqueinstance/...", so they keep that tree under
 # include/uniqueinstance, the include folder of every exported target.
 #
 # On Linux a program built with the GUI class library loads the Qt module
@@ -20,7 +25,8 @@ include(CMakePackageConfigHelpers)
 
 set(UI_LIBRARIES rtl gui channel guard uniqueinstance)
 set(UI_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/uniqueinstance)
-set(UI_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/UniqueInstance)
+# UI_LIB_INSTALL_DIR: lib, or its multiarch folder (CMakeLists.txt).
+set(UI_CMAKE_INSTALL_DIR ${UI_LIB_INSTALL_DIR}/cmake/UniqueInstance)
 
 # Names that say whose they are in a shared library folder.
 foreach(library rtl gui channel guard)
@@ -29,7 +35,9 @@ endforeach()
 
 if(WIN32)
   set(UI_PC_SYSTEM_LIBS "-luser32 -lgdi32")
+  set(UI_PC_GUARD_SYSTEM_LIBS "-luser32")
 else()
+  set(UI_PC_GUARD_SYSTEM_LIBS "")
   set(UI_PC_SYSTEM_LIBS "-l${CMAKE_DL_LIBS}")
   set(UI_PC_MODULE_RPATH "-Wl,-rpath,\${moduledir}")
   target_link_options(gui INTERFACE "$<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${UI_MODULE_INSTALL_DIR}>")
@@ -41,8 +49,8 @@ endif()
 # may change at any time. A public header that includes a header missing
 # here stops the configuration (below), so the list stays closed.
 set(UI_PUBLIC_HEADERS
+  guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
   source/uniqueinstance/uniqueinstance.h
-  guard/guard.h guard/request.h guard/parammessage.h
   channel/simpleipc.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)
@@ -65,7 +73,7 @@ foreach(header ${UI_PUBLIC_HEADERS})
 endforeach()
 
 install(TARGETS ${UI_LIBRARIES} EXPORT UniqueInstanceTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  ARCHIVE DESTINATION ${UI_LIB_INSTALL_DIR} COMPONENT development
   INCLUDES DESTINATION ${UI_INCLUDE_INSTALL_DIR})
 install(EXPORT UniqueInstanceTargets NAMESPACE UniqueInstance:: DESTINATION ${UI_CMAKE_INSTALL_DIR}
   COMPONENT development)
@@ -89,8 +97,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/UniqueInstanceConfig.cmake
 install(FILES cmake/Layout.cmake DESTINATION ${UI_CMAKE_INSTALL_DIR} RENAME UniqueInstanceLayout.cmake
   COMPONENT development)
 
-file(RELATIVE_PATH UI_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+file(RELATIVE_PATH UI_PC_PREFIX /${UI_LIB_INSTALL_DIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" UI_PC_PREFIX "${UI_PC_PREFIX}")
 configure_file(cmake/uniqueinstance.pc.in uniqueinstance.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+configure_file(cmake/uniqueinstance-guard.pc.in uniqueinstance-guard.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance.pc ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance-guard.pc
+  DESTINATION ${UI_LIB_INSTALL_DIR}/pkgconfig COMPONENT development)

@@ -1,7 +1,11 @@
-# The packages of the program (install component "program" only), made by
-# cpack from a build tree (scripts/package):
-#   Linux:   uniqueinstance-demo_<version>_amd64.deb, its dependencies
-#            computed from the binaries (dpkg-shlibdeps), binaries stripped.
+# The packages, made by cpack from a build tree (scripts/package):
+#   Linux:   uniqueinstance-demo_<version>_amd64.deb, the program (install
+#            component "program"), its dependencies computed from the
+#            binaries (dpkg-shlibdeps), binaries stripped; and
+#            libuniqueinstance-dev_<version>_amd64.deb, the libraries for
+#            other programs (component "development", cmake/Install.cmake),
+#            which needs the program's package for the Qt module that the
+#            GUI class library loads.
 #   Windows: uniqueinstance-demo-<version>-<win32|win64>.zip, a folder of
 #            that name with the program and README.txt; the shipped one is
 #            win32.
@@ -9,16 +13,18 @@ set(CPACK_PACKAGE_NAME uniqueinstance-demo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "uniqueinstance-demo maintainers")
 set(CPACK_PACKAGE_CONTACT "uniqueinstance-demo maintainers <maintainers@users.noreply.c-seed-be01f33a.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps one running instance and lists its parameters")
-set(CPACK_PACKAGE_DESCRIPTION "A desktop program that keeps exactly one running instance per user and
+set(UI_PROGRAM_SUMMARY "keeps one running instance and lists its parameters")
+set(UI_PROGRAM_DESCRIPTION "A desktop program that keeps exactly one running instance per user and
 desktop. Its window lists the parameters it was started with. A later start
 shows no window: it passes its parameters over a local message channel to
 the running instance, which lists them instead and comes to the front.")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};program;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${UI_PACKAGE_DIR})
 
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${UI_PROGRAM_SUMMARY})
+  set(CPACK_PACKAGE_DESCRIPTION ${UI_PROGRAM_DESCRIPTION})
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};program;/")
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(UI_WINDOWS_ARCH win64)
   else()
@@ -30,35 +36,68 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # One package per install component. CPack puts the project's summary
+  # before every component's description, so none is set: each component
+  # has its own as the first line of its description.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL program development)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME uniqueinstance-demo)
+  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${UI_PROGRAM_SUMMARY}\n${UI_PROGRAM_DESCRIPTION}")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
   # Qt loads its Wayland platform as a plugin, which no binary of ours links:
   # without it the program runs on X11 only (through Xwayland on a Wayland
   # desktop, where the program then says it cannot start the Qt module).
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS qt6-wayland)
   # The Qt module reaches Qt's Wayland connection through Qt's platform
   # interface (a private header), whose layout may change with any Qt
   # release, which no symbol version records: Debian's Qt provides
   # qt6-base-abi (= its version) for that, and the package depends on the
   # Qt it was built with. dpkg-shlibdeps adds what the binaries need.
   find_package(Qt6 REQUIRED COMPONENTS Core)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-abi (= ${Qt6Core_VERSION})")
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-base-abi (= ${Qt6Core_VERSION})")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+  # The static libraries with their headers, CMake package and pkg-config
+  # files. A program built with the GUI class library loads the Qt module,
+  # which the program's package installs: the exact same version.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libuniqueinstance-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "one running instance per user and desktop (development files)
+The single-instance guard for any C++ program (uniqueinstance::Guard: any
+event loop, the exact arguments and working directory of a later start,
+a reply back to it), with adapters for the Qt and GLib loops; its local
+message channel; the GUI class library and the run-time library. Static
+libraries, headers, a CMake package and pkg-config files.")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "uniqueinstance-demo (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 
   # What Debian asks of every package: the copyright and the changelog in
   # its documentation folder, the changelog compressed (gzip -n: the same
   # bytes on every build).
-  set(UI_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
   execute_process(COMMAND date -u -R -d "${UI_RELEASE_DATE}" OUTPUT_VARIABLE UI_RELEASE_DATE_RFC2822
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  configure_file(packaging/changelog.in changelog @ONLY)
-  add_custom_command(OUTPUT changelog.gz
-    COMMAND gzip -9nkf changelog
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog VERBATIM)
-  add_custom_target(uniqueinstance-demo-changelog ALL DEPENDS changelog.gz)
-  install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${UI_PACKAGE_DOC_DIR}
-    COMPONENT program)
+  set(UI_PROGRAM_CHANGES "  * First packaged release: the program, its Qt module, desktop entry,
+    icon, AppStream metainfo and manual page.")
+  set(UI_DEVELOPMENT_CHANGES "  * First packaged release: the guard for any C++ program with its Qt
+    and GLib adapters, the channel, the GUI class library and the run-time
+    library, with their CMake package and pkg-config files.")
+  foreach(component program development)
+    string(TOUPPER ${component} upper)
+    set(UI_PACKAGE_CHANGES ${UI_${upper}_CHANGES})
+    set(UI_PACKAGE_NAME ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${component})
+    configure_file(packaging/changelog.in ${component}/changelog @ONLY)
+    add_custom_command(OUTPUT ${component}/changelog.gz
+      COMMAND gzip -9nkf changelog
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${component}
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${component}/changelog VERBATIM)
+    add_custom_target(${UI_PACKAGE_NAME}-changelog ALL DEPENDS ${component}/changelog.gz)
+    install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/${component}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UI_PACKAGE_NAME} COMPONENT ${component})
+  endforeach()
 endif()
 
 include(CPack)

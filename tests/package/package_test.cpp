@@ -290,13 +290,14 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
 }
 
 // examples/ against a staging install of this build tree: configured and
-// built with CMake (find_package) and with pkg-config, each run as a first
-// start and as a later one.
+// built with CMake (find_package) and the form example with pkg-config,
+// each run as a first start and as a later one.
 TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeepsOneInstance) {
   TempDir tmp;
   const std::string stage = tmp.Path() + "/stage", build = tmp.Path() + "/build";
   Install(stage);
-  const std::string pkgConfig = "PKG_CONFIG_PATH=" + ShellQuote(stage + "/lib/pkgconfig") + " pkg-config ";
+  const std::string pkgConfig =
+      "PKG_CONFIG_PATH=" + ShellQuote(stage + "/" UI_LIB_INSTALL_DIR "/pkgconfig") + " pkg-config ";
   EXPECT_EQ(MustRun(pkgConfig + "--modversion uniqueinstance"), kVersion + "\n");
 
   const std::string sanitize = UI_SANITIZE_FLAGS;
@@ -315,16 +316,17 @@ TEST_F(InstalledProgramTest, TheExampleBuildsAgainstTheInstalledLibrariesAndKeep
   // The same program by hand with pkg-config's flags, over the layout
   // source that the CMake build generated.
   const std::string byHand = tmp.Path() + "/example-pkg-config";
-  MustRun("c++ -std=c++20 " + sanitize + " " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples/main.cpp") + " " +
-          ShellQuote(build + "/uniqueinstance-example_layouts.cpp") + " -o " + ShellQuote(byHand) + " $(" + pkgConfig +
-          "--cflags --libs uniqueinstance)");
+  MustRun("c++ -std=c++20 " + sanitize + " " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples/form/main.cpp") +
+          " " + ShellQuote(build + "/form/uniqueinstance-example_layouts.cpp") + " -o " + ShellQuote(byHand) + " $(" +
+          pkgConfig + "--cflags --libs uniqueinstance)");
 
-  auto first = Start(build + "/uniqueinstance-example", {"a", "--b"});
+  const std::string example = build + "/form/uniqueinstance-example";
+  auto first = Start(example, {"a", "--b"});
   Lines ids;
   ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
   EXPECT_EQ(MemoLines(ids[0]), (Lines{"started with 2", "a", "--b"}));
   EXPECT_EQ(MappedModule(first->Pid()), fs::weakly_canonical(stage + "/" + kModuleDir + "/" + kModule).string());
-  for (const std::string& program : {build + "/uniqueinstance-example", byHand}) {
+  for (const std::string& program : {example, byHand}) {
     auto later = Start(program, {"-x", "y z"});
     ASSERT_EQ(later->Wait(15s), 0) << program << ": " << later->Stderr();
   }

@@ -156,8 +156,8 @@ TEST_F(WindowsPackageTest, TheExampleBuildsAgainstAStagingInstallAndKeepsOneInst
           " -DUniqueInstance_DIR=" + ShellQuote(stage + "/lib/cmake/UniqueInstance"));
   MustRun("cmake --build " + ShellQuote(build));
 
-  const std::vector<Lines> memos = Memos(FirstAndLater(build + "/uniqueinstance-example.exe", "Example", {"a", "--b"},
-                                                       "uniqueinstance-example.exe -x /y"));
+  const std::vector<Lines> memos = Memos(FirstAndLater(build + "/form/uniqueinstance-example.exe", "Example",
+                                                       {"a", "--b"}, "uniqueinstance-example.exe -x /y"));
   ASSERT_EQ(memos.size(), 2u);
   EXPECT_EQ(memos[0], (Lines{"started with 2", "a", "--b"}));
   EXPECT_EQ(memos[1], (Lines{"started with 2", "a", "--b", "another start with 2", "-x", "/y"}));

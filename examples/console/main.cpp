@@ -1,0 +1,57 @@
+// One running instance of a console program, on the guard alone.
+//
+// The first start prints "serving" and then, for each later start, its
+// working directory and its arguments, one line each, and answers with
+// status = the number of arguments and the text "got <N> arguments". A
+// later start prints that text and exits with that status. A later start
+// whose one argument is --quit gets "bye" (status 0), and the first
+// instance ends.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "guard/guard.h"
+
+namespace {
+
+const std::vector<std::string> kQuit{"--quit"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The handler stops the guard it belongs to, so it names it; it only
+  // runs from Serve below, long after the guard is made.
+  uniqueinstance::Guard guard("io.github.uniqueinstance.console-example",
+                              [&guard](const uniqueinstance::Request& request) {
+                                std::cout << "request cwd=" << request.workingDirectory << '\n';
+                                for (const std::string& argument : request.arguments)
+                                  std::cout << "arg: " << argument << '\n';
+                                std::cout << std::flush;
+                                if (request.arguments == kQuit) {
+                                  guard.Stop();
+                                  return uniqueinstance::Reply{0, "bye"};
+                                }
+                                const auto count = static_cast<std::int32_t>(request.arguments.size());
+                                return uniqueinstance::Reply{count, "got " + std::to_string(count) + " arguments"};
+                              });
+
+  const uniqueinstance::StartResult start = guard.Start(uniqueinstance::ThisStart(argc, argv));
+  switch (start.outcome) {
+    case uniqueinstance::Outcome::First:
+      std::cout << "serving" << std::endl;
+      guard.Serve();
+      return EXIT_SUCCESS;
+    case uniqueinstance::Outcome::Delivered:
+      // An instance that knows only the parameter message took the
+      // arguments and answered nothing.
+      if (start.replied) std::cout << start.reply.text << std::endl;
+      return start.reply.status;
+    case uniqueinstance::Outcome::NotResponding:
+    case uniqueinstance::Outcome::Refused:
+      break;
+  }
+  std::cerr << start.error << std::endl;
+  return EXIT_FAILURE;
+}
