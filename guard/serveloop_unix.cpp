@@ -11,10 +11,24 @@ struct ServeLoop::State {
   rtl::EventLoop* library = nullptr;
   // Else the guard's own; valid when the system gave the epoll back end
   // its descriptors (without them no server starts: there is no loop).
+  // Made when first needed: a later start, which never serves, makes no
+  // descriptors.
   std::unique_ptr<rtl::EventLoop> own;
   std::unique_ptr<rtl::EpollLoop> backEnd;
   rtl::EventLoop* previous = nullptr;
   bool entered = false;
+
+  // The guard's own loop, made now unless it is there: nullptr when the
+  // library's loop serves.
+  rtl::EventLoop* Own() {
+    if (library) return nullptr;
+    if (!own) {
+      own = std::make_unique<rtl::EventLoop>();
+      backEnd = std::make_unique<rtl::EpollLoop>(*own);
+      own->HandOver(*backEnd);
+    }
+    return own.get();
+  }
 
   // After a turn of the own loop: calls the turn asked for (the channel
   // server's deliveries, say) keep the descriptor readable, so that a
@@ -24,20 +38,16 @@ struct ServeLoop::State {
   }
 };
 
-ServeLoop::ServeLoop() : FState(std::make_unique<State>()) {
-  FState->library = rtl::CurrentEventLoop();
-  if (FState->library) return;
-  FState->own = std::make_unique<rtl::EventLoop>();
-  FState->backEnd = std::make_unique<rtl::EpollLoop>(*FState->own);
-  FState->own->HandOver(*FState->backEnd);
-}
+ServeLoop::ServeLoop() : FState(std::make_unique<State>()) { FState->library = rtl::CurrentEventLoop(); }
 
 ServeLoop::~ServeLoop() { Leave(); }
 
 void ServeLoop::Enter() {
-  if (!FState->own || !FState->backEnd->Valid() || FState->entered) return;
+  if (FState->entered) return;
+  rtl::EventLoop* own = FState->Own();
+  if (!own || !FState->backEnd->Valid()) return;
   FState->previous = rtl::CurrentEventLoop();
-  rtl::SetCurrentEventLoop(FState->own.get());
+  rtl::SetCurrentEventLoop(own);
   FState->entered = true;
 }
 
@@ -47,8 +57,9 @@ void ServeLoop::Leave() {
   if (rtl::CurrentEventLoop() == FState->own.get()) rtl::SetCurrentEventLoop(FState->previous);
 }
 
-int ServeLoop::Fd() const { return FState->own ? FState->backEnd->Fd() : -1; }
+int ServeLoop::Fd() const { return FState->Own() ? FState->backEnd->Fd() : -1; }
 
+// A loop not made yet has nothing to do: only a serving guard gives it work.
 void ServeLoop::Dispatch() {
   if (!FState->own) return;
   FState->own->Pump(rtl::PumpMode::DontWait);
@@ -56,8 +67,8 @@ void ServeLoop::Dispatch() {
 }
 
 void ServeLoop::Serve(const std::function<bool()>& more) {
-  rtl::EventLoop* loop = FState->own ? FState->own.get() : FState->library;
   while (more()) {
+    rtl::EventLoop* loop = FState->library ? FState->library : FState->Own();
     loop->Pump(rtl::PumpMode::WaitForEvents);
     if (FState->own) FState->KeepDueWorkVisible();
   }
