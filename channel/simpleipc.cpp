@@ -219,6 +219,15 @@ bool TSimpleIPCClient::ServerRunning() {
   return probe->ServerRunning();
 }
 
+bool TSimpleIPCClient::ConnectIfRunning() {
+  if (FIPCComm) return true;
+  std::unique_ptr<TIPCClientComm> comm = CommClass()(this);
+  if (!comm->ConnectIfRunning()) return false;
+  FIPCComm = std::move(comm);
+  FActive = true;
+  return true;
+}
+
 bool TSimpleIPCClient::ServerClaimed() {
   if (FIPCComm) return FIPCComm->ServerClaimed();
   std::unique_ptr<TIPCClientComm> probe = CommClass()(this);
@@ -235,4 +244,12 @@ void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {
 void TSimpleIPCClient::SendStringMessage(std::int32_t msgType, const std::string& data) {
   rtl::TStringStream stream(data);
   SendMessage(msgType, stream);
+}
+
+// ---- TIPCClientComm ----
+
+bool TIPCClientComm::ConnectIfRunning() {
+  if (!ServerRunning()) return false;
+  Connect();
+  return true;
 }

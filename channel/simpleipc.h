@@ -194,6 +194,12 @@ class TSimpleIPCClient : public TSimpleIPC {
   void Disconnect();
   // Whether the server exists now; needs no connection.
   bool ServerRunning();
+  // Connects when the server exists now (true), in one look where the
+  // transport can: a later start that asks ServerRunning and then connects
+  // looks twice. False, not connected, when no server is there; raises as
+  // Connect does when one is there that takes no connection in time. An
+  // active client answers true.
+  bool ConnectIfRunning();
   // Whether a server holds this ID, also one that is still starting and does
   // not take messages yet; needs no connection.
   bool ServerClaimed();
@@ -268,6 +274,9 @@ class TIPCClientComm {
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
   virtual bool ServerRunning() = 0;
+  // Connects when a server of the name is there (true); false when none is.
+  // By default ServerRunning, then Connect.
+  virtual bool ConnectIfRunning();
   // Whether a server holds the name, running or still starting. A transport
   // that cannot tell a starting server apart answers as ServerRunning does.
   virtual bool ServerClaimed() { return ServerRunning(); }

@@ -147,23 +147,15 @@ class TUnixClientComm final : public TIPCClientComm {
   // its time is up; an unbounded one waits in the kernel as long as it
   // takes.
   void Connect() override {
-    const std::uint32_t timeout = Owner()->SendTimeout();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
     std::string directoryError;
-    for (;;) {
-      Reached reached = ConnectToServer(FTransportName, timeout == 0, &directoryError);
-      // Sends wait in the socket unless they have a deadline of their own.
-      if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
-        FConnection = std::move(reached.fd);
-        return;
-      }
-      if (!reached.busy) break;
-      if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
-      std::this_thread::sleep_for(kBusyRetry);
-    }
+    if (Reach(&directoryError)) return;
     if (directoryError.empty()) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
     DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
+
+  // The connection is the look: a socket that refuses, or no socket, is no
+  // server, as for ServerRunning.
+  bool ConnectIfRunning() override { return Reach(nullptr); }
 
   void Disconnect() override { FConnection.Reset(); }
 
@@ -233,6 +225,25 @@ class TUnixClientComm final : public TIPCClientComm {
  private:
   std::string FTransportName;
   rtl::UniqueFd FConnection;
+
+  // Connects as Connect does: true with the connection made, false when no
+  // server is there (*directoryError, when given, then says whether the
+  // private directory was the reason).
+  bool Reach(std::string* directoryError) {
+    const std::uint32_t timeout = Owner()->SendTimeout();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+      Reached reached = ConnectToServer(FTransportName, timeout == 0, directoryError);
+      // Sends wait in the socket unless they have a deadline of their own.
+      if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
+        FConnection = std::move(reached.fd);
+        return true;
+      }
+      if (!reached.busy) return false;
+      if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+      std::this_thread::sleep_for(kBusyRetry);
+    }
+  }
 };
 
 }  // namespace channel

@@ -44,6 +44,8 @@ class Guard::Impl {
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
  private:
+  // Whether an instance runs now; connected to it when the start forwards.
+  bool InstanceRunning(TSimpleIPCClient& client, std::chrono::steady_clock::time_point deadline);
   bool BecomeFirst(TSimpleIPCClient& client, std::chrono::steady_clock::time_point deadline);
   StartResult Forward(TSimpleIPCClient& client, const Request& request, const std::string& requestData,
                       std::chrono::steady_clock::time_point deadline);

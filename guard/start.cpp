@@ -94,8 +94,8 @@ StartResult Guard::Impl::Start(const Request& request) {
   const Clock::time_point deadline = Clock::now() + FOptions.responseLimit;
   try {
     for (;;) {
-      if (!client.ServerRunning() && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
       try {
+        if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
         return Forward(client, request, requestData, deadline);
       } catch (const EIPCServerGone&) {
         client.SetActive(false);
@@ -110,6 +110,15 @@ StartResult Guard::Impl::Start(const Request& request) {
   } catch (const rtl::Exception& e) {
     return Outcomed(Outcome::Refused, Sentence(e));
   }
+}
+
+bool Guard::Impl::InstanceRunning(TSimpleIPCClient& client, Clock::time_point deadline) {
+  if (!FOptions.forward) return client.ServerRunning();
+  // The look for a running instance is the connection the request goes
+  // on: one connection, and one look at the private directory, for a
+  // later start.
+  client.SetSendTimeout(MillisecondsLeft(deadline));
+  return client.ConnectIfRunning();
 }
 
 bool Guard::Impl::BecomeFirst(TSimpleIPCClient& client, Clock::time_point deadline) {
@@ -160,6 +169,7 @@ StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& reques
     client.SetSendTimeout(MillisecondsLeft(deadline));
     client.SendStringMessage(type, data);
   };
+  // Connected already, unless the start lost the election.
   client.SetSendTimeout(MillisecondsLeft(deadline));
   client.SetActive(true);
   send(kRequestMessage, requestData);

@@ -345,16 +345,16 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
     std::function<void(VanishingInstance&, ChildProcess& start)> vanish;
   };
   const std::vector<Case> cases = {
-      {"after the start found it running: its socket is gone at the connect",
+      {"with the start's connection taken and closed unread",
        [](VanishingInstance& instance, ChildProcess&) {
-         auto probe = instance.Accept();  // the start's check for a running server
-         ASSERT_TRUE(probe);
+         // The start's one connection: its look for a running instance,
+         // then its request.
+         auto connection = instance.Accept();
+         ASSERT_TRUE(connection);
          instance.Stop();
        }},
       {"with the start's connection still queued at the listener",
        [](VanishingInstance& instance, ChildProcess& start) {
-         auto probe = instance.Accept();
-         ASSERT_TRUE(probe);
          ASSERT_TRUE(instance.ConnectionPending());
          // The parameters are sent: the start waits for the answer.
          ASSERT_TRUE(WaitUntil([&] { return BlockedInPoll(start.Pid()); }));
@@ -362,8 +362,6 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
        }},
       {"with the parameters read and not yet handled",
        [](VanishingInstance& instance, ChildProcess&) {
-         auto probe = instance.Accept();
-         ASSERT_TRUE(probe);
          auto connection = instance.Accept();
          ASSERT_TRUE(connection);
          // The start's request goes first, before any parameter message.
