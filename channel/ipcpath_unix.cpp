@@ -95,10 +95,15 @@ Finding Examine(const std::string& path) {
   return {Verdict::Private, {}};
 }
 
-// Creates path (mode 0700) unless something is there, then examines it.
+// Examines path, creating it (mode 0700) first when nothing is there: a
+// directory that is there already, as at nearly every start, costs one look.
+// What another process makes or removes in between is examined as it is
+// then.
 Finding Ensure(const std::string& path) {
-  int createError = ::mkdir(path.c_str(), kPrivateMode) == 0 ? 0 : errno;
   Finding found = Examine(path);
+  if (found.verdict != Verdict::Missing) return found;
+  const int createError = ::mkdir(path.c_str(), kPrivateMode) == 0 ? 0 : errno;
+  found = Examine(path);
   if (found.verdict == Verdict::Missing) return {Verdict::Failed, OsReason(path, createError ? createError : ENOENT)};
   return found;
 }
