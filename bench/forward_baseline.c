@@ -13,23 +13,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "connect_same_user.h"
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: forward_baseline SOCKET TYPE DATA\n");
     return 2;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
-  if (fd < 0 || connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
-    perror("connect");
-    return 1;
-  }
-  struct ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return 1;
+  int fd = connect_same_user(argv[1]);
+  if (fd < 0) return 1;
   int32_t type = (int32_t)strtol(argv[2], NULL, 10);
   uint32_t size = (uint32_t)strlen(argv[3]);
   struct iovec iov[3] = {{&type, sizeof type}, {&size, sizeof size}, {argv[3], size}};

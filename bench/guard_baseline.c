@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "connect_same_user.h"
+
 enum { kRequestMessage = -4, kRequestVersion = 1, kReplyByte = 0x07, kMaxReply = 1 << 20 };
 
 static char buffer[1 << 16];
@@ -63,18 +65,8 @@ int main(int argc, char** argv) {
   uint32_t length = (uint32_t)(used - 8);
   memcpy(buffer + 4, &length, 4);
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
-  if (fd < 0 || connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
-    perror("connect");
-    return 1;
-  }
-  struct ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return 1;
+  int fd = connect_same_user(argv[1]);
+  if (fd < 0) return 1;
   if (write(fd, buffer, used) != (ssize_t)used) return 1;
 
   unsigned char head[9];
