@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/raw_socket_unix.h"
 #include "channel/simpleipc.h"
 #include "gui/application.h"
 
@@ -34,17 +35,6 @@ namespace {
 const std::vector<std::int64_t> kSizes = {10, 64 << 10, 64 << 20};
 std::string gServerID;
 std::string gRawPath;
-
-bool ReadAll(int fd, void* buffer, std::size_t count) {
-  auto* p = static_cast<char*>(buffer);
-  while (count > 0) {
-    ssize_t n = read(fd, p, count);
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The endpoint server: a real application loop with a handler that looks at
 // the message.
@@ -64,32 +54,10 @@ bool ReadAll(int fd, void* buffer, std::size_t count) {
 // The raw server: blocking reads on one connection at a time, each message
 // into the same buffer, grown when a message needs more.
 [[noreturn]] void RunRawServer() {
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) _exit(1);
-  for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::size_t total = 0;
-    std::vector<char> body;
-    for (;;) {
-      unsigned char header[8];
-      if (!ReadAll(fd, header, sizeof header)) break;
-      std::int32_t type;
-      std::uint32_t length;
-      std::memcpy(&type, header, 4);
-      std::memcpy(&length, header + 4, 4);
-      if (body.size() < length) body.resize(length);
-      if (!ReadAll(fd, body.data(), length)) break;
-      total += length + static_cast<std::size_t>(type);
-      const unsigned char ack = 1;
-      if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) break;
-    }
-    benchmark::DoNotOptimize(total);
-    close(fd);
-  }
+  bench::ServeRaw(gRawPath, [](int fd, std::int32_t) {
+    const unsigned char ack = 1;
+    return send(fd, &ack, 1, MSG_NOSIGNAL) == 1;
+  });
 }
 
 rtl::TMemoryStream MakeStream(std::int64_t size) {
@@ -102,47 +70,17 @@ rtl::TMemoryStream MakeStream(std::int64_t size) {
 // The raw socket's client side of the exchange.
 class RawClient {
  public:
-  RawClient() {
-    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-    FConnected = connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { close(FFd); }
-  bool Connected() const { return FConnected; }
+  RawClient() : FConnection(gRawPath) {}
+  bool Connected() const { return FConnection.Connected(); }
 
   bool Exchange(const void* data, std::size_t size) {
-    std::int32_t type = 7;
-    auto length = static_cast<std::uint32_t>(size);
-    unsigned char header[8];
-    std::memcpy(header, &type, 4);
-    std::memcpy(header + 4, &length, 4);
-    iovec parts[2] = {{header, 8}, {const_cast<void*>(data), size}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    while (message.msg_iovlen > 0) {
-      ssize_t n = sendmsg(FFd, &message, MSG_NOSIGNAL);
-      if (n < 0) return false;
-      auto written = static_cast<std::size_t>(n);
-      while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
-        written -= message.msg_iov->iov_len;
-        ++message.msg_iov;
-        --message.msg_iovlen;
-      }
-      if (message.msg_iovlen > 0) {
-        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + written;
-        message.msg_iov->iov_len -= written;
-      }
-    }
+    if (!bench::WriteFrame(FConnection.Fd(), 7, data, size)) return false;
     unsigned char ack;
-    return read(FFd, &ack, 1) == 1;
+    return read(FConnection.Fd(), &ack, 1) == 1;
   }
 
  private:
-  int FFd = -1;
-  bool FConnected = false;
+  bench::RawConnection FConnection;
 };
 
 // Each side's first message of a size is sent untimed: on the endpoints it

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/raw_socket_unix.h"
 #include "channel/simpleipc.h"
 #include "gui/application.h"
 #include "rtl/eventloop.h"
@@ -47,38 +48,6 @@ constexpr double kTarget = 1.1;
 std::string gServerID;     // the endpoint server on the run-time library's loop
 std::string gGuiServerID;  // the one in the GUI application's loop
 std::string gRawPath;
-
-bool ReadAll(int fd, void* buffer, std::size_t count) {
-  auto* p = static_cast<char*>(buffer);
-  while (count > 0) {
-    ssize_t n = read(fd, p, count);
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, iovec* parts, int count) {
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  while (message.msg_iovlen > 0) {
-    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (n < 0) return false;
-    auto written = static_cast<std::size_t>(n);
-    while (message.msg_iovlen > 0 && written >= message.msg_iov->iov_len) {
-      written -= message.msg_iov->iov_len;
-      ++message.msg_iov;
-      --message.msg_iovlen;
-    }
-    if (message.msg_iovlen > 0) {
-      message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + written;
-      message.msg_iov->iov_len -= written;
-    }
-  }
-  return true;
-}
 
 // The endpoint server's handler: looks at the request, sets its reply.
 void Serve(TSimpleIPCServer& server, const std::string& id, std::size_t& total, const std::string& reply) {
@@ -119,68 +88,32 @@ void Serve(TSimpleIPCServer& server, const std::string& id, std::size_t& total, 
 // The raw server: blocking reads on one connection at a time, each request
 // into the same buffer; the answer byte, a header and the reply in one write.
 [[noreturn]] void RunRawServer() {
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) _exit(1);
-  std::string reply(kReplySize, 'r');
-  for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::size_t total = 0;
-    std::vector<char> body;
-    for (;;) {
-      unsigned char header[8];
-      if (!ReadAll(fd, header, sizeof header)) break;
-      std::int32_t type;
-      std::uint32_t length;
-      std::memcpy(&type, header, 4);
-      std::memcpy(&length, header + 4, 4);
-      if (body.size() < length) body.resize(length);
-      if (!ReadAll(fd, body.data(), length)) break;
-      total += length + static_cast<std::size_t>(type);
-      unsigned char head[9] = {0x07};
-      const auto replyLength = static_cast<std::uint32_t>(reply.size());
-      std::memcpy(head + 1, &type, 4);
-      std::memcpy(head + 5, &replyLength, 4);
-      iovec parts[2] = {{head, sizeof head}, {reply.data(), reply.size()}};
-      if (!WriteAll(fd, parts, 2)) break;
-    }
-    benchmark::DoNotOptimize(total);
-    close(fd);
-  }
+  const std::string reply(kReplySize, 'r');
+  bench::ServeRaw(gRawPath, [&](int fd, std::int32_t type) {
+    unsigned char head[9] = {0x07};
+    const auto replyLength = static_cast<std::uint32_t>(reply.size());
+    std::memcpy(head + 1, &type, 4);
+    std::memcpy(head + 5, &replyLength, 4);
+    iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(reply.data()), reply.size()}};
+    return bench::WriteAll(fd, parts, 2);
+  });
 }
 
 // The raw socket's client side of the exchange.
 class RawClient {
  public:
-  RawClient() {
-    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, gRawPath.c_str(), sizeof address.sun_path - 1);
-    FConnected = connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { close(FFd); }
-  bool Connected() const { return FConnected; }
+  RawClient() : FConnection(gRawPath) {}
+  bool Connected() const { return FConnection.Connected(); }
 
   // Sends the request; true when a whole answer with its reply came back.
   bool Exchange(const std::string& request) {
-    std::int32_t type = 7;
-    auto length = static_cast<std::uint32_t>(request.size());
-    unsigned char header[8];
-    std::memcpy(header, &type, 4);
-    std::memcpy(header + 4, &length, 4);
-    iovec parts[2] = {{header, 8}, {const_cast<char*>(request.data()), request.size()}};
-    if (!WriteAll(FFd, parts, 2)) return false;
+    if (!bench::WriteFrame(FConnection.Fd(), 7, request.data(), request.size())) return false;
     char answer[9 + kReplySize];
-    return ReadAll(FFd, answer, sizeof answer) && answer[0] == 0x07;
+    return bench::ReadAll(FConnection.Fd(), answer, sizeof answer) && answer[0] == 0x07;
   }
 
  private:
-  int FFd = -1;
-  bool FConnected = false;
+  bench::RawConnection FConnection;
 };
 
 struct Figures {
