@@ -58,6 +58,20 @@ std::string RequestLine(int number, const uniqueinstance::Request& request) {
 
 }  // namespace
 
+namespace guardpeer {
+
+bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode) {
+  if (mode == "serve") {
+    guard.Serve();
+    return true;
+  }
+  if (mode == "poll") return RunOwnLoop(guard);
+  if (mode == "glib") return RunGlibLoop(guard);
+  return false;
+}
+
+}  // namespace guardpeer
+
 int main(int argc, char** argv) {
   std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn;
   int replyStatus = 0, stopAfter = 0;

@@ -1,5 +1,6 @@
-// The guard peer's loops: how a first instance serves its guard. One file
-// per platform, and the GLib one in the GLib peer only.
+// The guard peer's loops: how a first instance serves its guard. The
+// program's own loop is one file per platform, the GLib one in the GLib
+// peer only.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@ namespace guardpeer {
 // its own wait for messages), "glib" (a GMainLoop with guard/glib.h).
 // False for a mode this peer does not have.
 bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode);
+// The "poll" and "glib" loops; false when the loop failed or this peer has
+// none.
+bool RunOwnLoop(uniqueinstance::Guard& guard);
 bool RunGlibLoop(uniqueinstance::Guard& guard);
 void SetVariable(const std::string& name, const std::string& value);
 

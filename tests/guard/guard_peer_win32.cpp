@@ -6,21 +6,14 @@
 
 namespace guardpeer {
 
-bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode) {
-  if (mode == "serve") {
-    guard.Serve();
-    return true;
+bool RunOwnLoop(uniqueinstance::Guard& guard) {
+  // A program's own wait for the thread's messages, the guard's work done
+  // when they come.
+  while (guard.Serving()) {
+    WaitMessage();
+    guard.Dispatch();
   }
-  if (mode == "poll") {
-    // A program's own wait for the thread's messages, the guard's work done
-    // when they come.
-    while (guard.Serving()) {
-      WaitMessage();
-      guard.Dispatch();
-    }
-    return true;
-  }
-  return false;
+  return true;
 }
 
 bool RunGlibLoop(uniqueinstance::Guard&) { return false; }
