@@ -53,6 +53,15 @@ HWND MakeRecorder() {
   return CreateWindowExA(0, kRecorderClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
 }
 
+// Starts server as a global server of id; its message window, null when
+// there is none.
+HWND StartServer(TSimpleIPCServer& server, const std::string& id) {
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  server.StartServer();
+  return FindWindowA(kServerClass, id.c_str());
+}
+
 using ReplyWireTest = ReplyFixture;
 
 // A sender's WM_COPYDATA by hand. The server answers 2 and sends the reply
@@ -113,10 +122,7 @@ TEST_F(ReplyWireTest, ServerSendsTheReplyToTheSendersWindowOnly) {
 TEST_F(ReplyWireTest, NestedMessageKeepsTheOuterReply) {
   const std::string id = Id();
   TSimpleIPCServer server(nullptr);
-  server.SetServerID(id);
-  server.SetGlobal(true);
-  server.StartServer();
-  HWND serverWindow = FindWindowA(kServerClass, id.c_str());
+  HWND serverWindow = StartServer(server, id);
   ASSERT_TRUE(serverWindow != nullptr);
   HWND outerRecorder = MakeRecorder(), innerRecorder = MakeRecorder();
   auto send = [&](HWND replyTo, std::string data) {
@@ -222,10 +228,7 @@ TEST_P(FakeServerTest, ClientTakesAReplyOnlyWithAnswer2) {
   gFake = &GetParam();
   const std::string id = Id();
   TSimpleIPCServer server(nullptr);
-  server.SetServerID(id);
-  server.SetGlobal(true);
-  server.StartServer();
-  HWND serverWindow = FindWindowA(kServerClass, id.c_str());
+  HWND serverWindow = StartServer(server, id);
   ASSERT_TRUE(serverWindow != nullptr);
   gServerProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(serverWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FakeServerProc)));
