@@ -20,6 +20,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/text.h"
+#include "tests/support/window_manager_x11.h"
 
 namespace {
 
@@ -29,11 +30,8 @@ using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
 struct ManagerCase {
-  const char* name;     // of the test case
-  const char* program;  // as installed
-  Args args;
-  const char* calls;  // itself, in _NET_WM_NAME of its check window
-  Args wrapper;       // what the program runs inside, as installed
+  const char* name;  // of the test case
+  WindowManagerProgram manager;
   // Refuses an application's request older than the user's latest action
   // (openbox grants every one).
   bool preventsFocusStealing;
@@ -42,10 +40,10 @@ struct ManagerCase {
 void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
 
 const ManagerCase kManagers[] = {
-    {"metacity", "metacity", {"--replace", "--sm-disable"}, "Metacity", {}, true},
-    {"openbox", "openbox", {"--replace"}, "Openbox", {}, false},
+    {"metacity", {"metacity", {"--replace", "--sm-disable"}, "Metacity", {}}, true},
+    {"openbox", {"openbox", {"--replace"}, "Openbox", {}}, false},
     // mutter owns its interfaces on a session bus: one of its own.
-    {"mutter", "mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}, true},
+    {"mutter", {"mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}}, true},
 };
 
 std::vector<ManagerCase> ManagersPreventingFocusStealing() {
@@ -58,16 +56,6 @@ std::vector<ManagerCase> ManagersPreventingFocusStealing() {
 // How long a window manager takes at most to act on a request it grants.
 constexpr auto kManagerActs = 1s;
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// What desktop_x11 (tests/helpers) says of the display.
-std::string Desktop(const std::string& command) {
-  return Trimmed(RunCommand(HelpersDir() + "/desktop_x11 " + command + " 2>/dev/null"));
-}
-
 std::string TopOfStacking() {
   Lines windows = SplitLines(Desktop("stacking"));
   return windows.empty() ? "" : windows.back();
@@ -79,67 +67,16 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A window manager on the test's display, in a session of its own: it and
-// whatever it starts end with the test, also when the test fails, since the
-// display's later tests run without one.
-class WindowManager {
- public:
-  WindowManager(const ManagerCase& manager, const std::string& home) : FCalls(manager.calls) {
-    const std::string path = Trimmed(RunCommand(std::string("command -v ") + manager.program));
-    if (path.empty()) return;
-    Args args;
-    for (const std::string& part : manager.wrapper) {
-      const std::string found = Trimmed(RunCommand("command -v " + part));
-      args.push_back(found.empty() ? part : found);
-    }
-    FRootProperties = SplitLines(Desktop("root-properties"));
-    args.push_back(path);
-    args.insert(args.end(), manager.args.begin(), manager.args.end());
-    FProcess = std::make_unique<ChildProcess>(
-        "/usr/bin/setsid", args,
-        Args{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home,
-             "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=", "DESKTOP_STARTUP_ID="});
-  }
-
-  ~WindowManager() {
-    if (!FProcess) return;
-    kill(-FProcess->Pid(), SIGTERM);
-    if (!FProcess->Wait(10s)) kill(-FProcess->Pid(), SIGKILL);
-    FProcess->Wait(10s);
-    // The root window's properties it set would tell the display's later
-    // tests of a window manager that is gone.
-    std::string left;
-    for (const std::string& name : SplitLines(Desktop("root-properties")))
-      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end()) left += " " + name;
-    if (!left.empty()) Desktop("delete-root-properties" + left);
-  }
-
-  bool Installed() const { return FProcess != nullptr; }
-  // Whether it manages the display: its check window is up and named, and
-  // it takes new windows.
-  bool Manages() {
-    if (!FProcess || !WaitUntil([&] { return Desktop("wm") == FCalls || !FProcess->Running(); })) return false;
-    int probe = -1;
-    RunCommand(HelpersDir() + "/desktop_x11 probe", &probe);
-    return probe == 0 && FProcess->Running();
-  }
-  std::string Stderr() const { return FProcess ? FProcess->Stderr() : ""; }
-
- private:
-  std::string FCalls;
-  Lines FRootProperties;  // before it started
-  std::unique_ptr<ChildProcess> FProcess;
-};
-
 class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
     chmod(FRuntime.Path().c_str(), 0700);
     chmod(FManagerHome.Path().c_str(), 0700);
-    FManager = std::make_unique<WindowManager>(GetParam(), FManagerHome.Path());
-    ASSERT_TRUE(FManager->Installed()) << GetParam().program << " is not installed (scripts/test installs it)";
-    ASSERT_TRUE(FManager->Manages()) << GetParam().program << " does not manage the display: " << FManager->Stderr();
+    FManager = std::make_unique<WindowManager>(GetParam().manager, FManagerHome.Path());
+    ASSERT_TRUE(FManager->Installed()) << GetParam().manager.program << " is not installed (scripts/test installs it)";
+    ASSERT_TRUE(FManager->Manages()) << GetParam().manager.program
+                                     << " does not manage the display: " << FManager->Stderr();
   }
 
   // Started as from a shell, or with the id a launcher gives.

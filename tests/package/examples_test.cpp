@@ -22,6 +22,7 @@
 #include "tests/support/process.h"
 #include "tests/support/shell.h"
 #include "tests/support/text.h"
+#include "tests/support/window_manager_x11.h"
 
 namespace {
 
@@ -35,54 +36,9 @@ const std::string kVersion = UI_PROJECT_VERSION;
 const std::string kPackageDir = UI_PACKAGE_DIR;
 const std::string kSourceDir = UI_SOURCE_DIR;
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// What desktop_x11 (tests/helpers) says of the display.
-std::string Desktop(const std::string& command) {
-  return Trimmed(RunCommand(HelpersDir() + "/desktop_x11 " + command + " 2>/dev/null"));
-}
-
 // metacity, which refuses a request to activate a window older than the
-// user's latest action, on the test's display in a session of its own, for
-// as long as the object lives; then the root window's properties that it
-// set go too, as the display's later tests run without a window manager.
-class Metacity {
- public:
-  explicit Metacity(const std::string& home) : FRootProperties(SplitLines(Desktop("root-properties"))) {
-    const std::string path = Trimmed(RunCommand("command -v metacity"));
-    if (path.empty()) return;
-    FProcess = std::make_unique<ChildProcess>(
-        "/usr/bin/setsid", Args{path, "--replace", "--sm-disable"},
-        Args{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home,
-             "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=", "DESKTOP_STARTUP_ID="});
-  }
-  ~Metacity() {
-    if (!FProcess) return;
-    kill(-FProcess->Pid(), SIGTERM);
-    if (!FProcess->Wait(10s)) kill(-FProcess->Pid(), SIGKILL);
-    FProcess->Wait(10s);
-    std::string left;
-    for (const std::string& name : SplitLines(Desktop("root-properties")))
-      if (std::find(FRootProperties.begin(), FRootProperties.end(), name) == FRootProperties.end()) left += " " + name;
-    if (!left.empty()) Desktop("delete-root-properties" + left);
-  }
-  // Whether it manages the display: its check window is up, and it takes
-  // new windows.
-  bool Manages() {
-    if (!FProcess || !WaitUntil([&] { return Desktop("wm") == "Metacity" || !FProcess->Running(); })) return false;
-    int probe = -1;
-    RunCommand(HelpersDir() + "/desktop_x11 probe", &probe);
-    return probe == 0 && FProcess->Running();
-  }
-  std::string Stderr() const { return FProcess ? FProcess->Stderr() : "metacity is not installed"; }
-
- private:
-  Lines FRootProperties;
-  std::unique_ptr<ChildProcess> FProcess;
-};
+// user's latest action.
+const WindowManagerProgram kMetacity{"metacity", {"--replace", "--sm-disable"}, "Metacity", {}};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,7 +154,8 @@ TEST_F(ExamplesTest, TheQtExampleComesToTheFrontWithTheLaunchersStartupId) {
   ASSERT_TRUE(HasDisplay()) << "this test needs an X display (scripts/test starts Xvfb)";
   TempDir home;
   chmod(home.Path().c_str(), 0700);
-  Metacity manager(home.Path());
+  WindowManager manager(kMetacity, home.Path());
+  ASSERT_TRUE(manager.Installed()) << "metacity is not installed";
   ASSERT_TRUE(manager.Manages()) << manager.Stderr();
 
   const std::string program = FBuild + "/qt/uniqueinstance-qt-example";
