@@ -30,7 +30,7 @@ inline std::string Desktop(const std::string& command) {
 struct WindowManagerProgram {
   std::string program;  // as installed
   std::vector<std::string> args;
-  std::string calls;                  // itself, in _NET_WM_NAME of its check window
+  std::string calls;                 // itself, in _NET_WM_NAME of its check window
   std::vector<std::string> wrapper;  // what the program runs inside, as installed
 };
 
