@@ -157,4 +157,24 @@ std::string Field(const std::vector<std::string>& lines, const std::string& name
   return "";
 }
 
+std::string ConfigureExamples(const WineSession& wine, const std::string& stageDir, const std::string& buildDir) {
+  using testing_support::MustRun;
+  using testing_support::ShellQuote;
+  const bool is32 = wine.Arch() == "win32";
+  const std::string compiler = std::string(is32 ? "i686" : "x86_64") + "-w64-mingw32-g++";
+  const std::string windowsBuild = std::filesystem::path(wine.Program()).parent_path().parent_path().string();
+  int status = -1;
+  RunCommand("command -v " + compiler + " >/dev/null", &status);
+  if (status != 0 || !std::filesystem::exists(windowsBuild + "/cmake_install.cmake"))
+    return "no " + compiler + " or no Windows build tree at " + windowsBuild + " to install";
+  MustRun("cmake --install " + ShellQuote(windowsBuild) + " --prefix " + ShellQuote(stageDir));
+  // The tool chain file confines package searches to the tool chain's
+  // root, so the package is named by its folder.
+  MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(buildDir) +
+          " -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=" +
+          ShellQuote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
+          " -DUniqueInstance_DIR=" + ShellQuote(stageDir + "/lib/cmake/UniqueInstance"));
+  return "";
+}
+
 }  // namespace wine_support

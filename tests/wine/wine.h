@@ -72,4 +72,11 @@ std::vector<std::string> Listing(const std::string& heading, const std::vector<s
 // Lines joined, each ended by a line feed: for failure messages.
 std::string Joined(const std::vector<std::string>& lines);
 
+// examples/ configured in buildDir with the mingw-w64 tool chain of the
+// session's build, against that build installed into stageDir. Empty when
+// it went ahead (a step that fails fails the test); else why it cannot:
+// there is no tool chain (the emulated guest that runs the 32-bit build
+// has none) or no build tree to install.
+std::string ConfigureExamples(const WineSession& wine, const std::string& stageDir, const std::string& buildDir);
+
 }  // namespace wine_support

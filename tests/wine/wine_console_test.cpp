@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::MustRun;
-using testing_support::RunCommand;
 using testing_support::ShellQuote;
 using testing_support::TempDir;
+using wine_support::ConfigureExamples;
 using wine_support::Limit;
 using wine_support::WineSession;
 namespace fs = std::filesystem;
@@ -28,21 +28,10 @@ TEST(WineConsoleExample, KeepsOneInstanceAndRepliesToLaterStarts) {
   ASSERT_EQ(wine.SetupError(), "");
   // The tool chain builds the example; the emulated guest that runs the
   // 32-bit build has none.
-  const bool is32 = wine.Arch() == "win32";
-  const std::string compiler = std::string(is32 ? "i686" : "x86_64") + "-w64-mingw32-g++";
-  const std::string buildDir = fs::path(wine.Program()).parent_path().parent_path().string();
-  int status = -1;
-  RunCommand("command -v " + compiler + " >/dev/null", &status);
-  if (status != 0 || !fs::exists(buildDir + "/cmake_install.cmake"))
-    GTEST_SKIP() << "no " << compiler << " or no Windows build tree at " << buildDir << " to install";
-
   TempDir tmp;
-  const std::string stage = tmp.Path() + "/stage", build = tmp.Path() + "/build";
-  MustRun("cmake --install " + ShellQuote(buildDir) + " --prefix " + ShellQuote(stage));
-  MustRun("cmake -G Ninja -S " + ShellQuote(std::string(UI_SOURCE_DIR) + "/examples") + " -B " + ShellQuote(build) +
-          " -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=" +
-          ShellQuote(std::string(UI_SOURCE_DIR) + "/cmake/toolchain-mingw" + (is32 ? "32" : "64") + ".cmake") +
-          " -DUniqueInstance_DIR=" + ShellQuote(stage + "/lib/cmake/UniqueInstance"));
+  const std::string build = tmp.Path() + "/build";
+  const std::string missing = ConfigureExamples(wine, tmp.Path() + "/stage", build);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   MustRun("cmake --build " + ShellQuote(build) + " --target uniqueinstance-console");
   const std::string exe = build + "/console/uniqueinstance-console.exe";
   ASSERT_TRUE(fs::exists(exe));
