@@ -7,9 +7,10 @@
 // whose one argument is --quit gets "bye" (status 0), and the first
 // instance ends.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/guard.h"
@@ -18,6 +19,15 @@ namespace {
 
 const std::vector<std::string> kQuit{"--quit"};
 
+// Output through stdio, not iostreams: a later start is over in about a
+// millisecond, and setting up the iostreams' locales is a noticeable share
+// of that. Text is written whole, whatever bytes it holds.
+void PrintLine(std::FILE* to, std::string_view prefix, const std::string& text) {
+  std::fwrite(prefix.data(), 1, prefix.size(), to);
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fputc('\n', to);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,10 +35,10 @@ int main(int argc, char** argv) {
   // runs from Serve below, long after the guard is made.
   uniqueinstance::Guard guard("io.github.uniqueinstance.console-example",
                               [&guard](const uniqueinstance::Request& request) {
-                                std::cout << "request cwd=" << request.workingDirectory << '\n';
+                                PrintLine(stdout, "request cwd=", request.workingDirectory);
                                 for (const std::string& argument : request.arguments)
-                                  std::cout << "arg: " << argument << '\n';
-                                std::cout << std::flush;
+                                  PrintLine(stdout, "arg: ", argument);
+                                std::fflush(stdout);
                                 if (request.arguments == kQuit) {
                                   guard.Stop();
                                   return uniqueinstance::Reply{0, "bye"};
@@ -40,18 +50,19 @@ int main(int argc, char** argv) {
   const uniqueinstance::StartResult start = guard.Start(uniqueinstance::ThisStart(argc, argv));
   switch (start.outcome) {
     case uniqueinstance::Outcome::First:
-      std::cout << "serving" << std::endl;
+      PrintLine(stdout, "", "serving");
+      std::fflush(stdout);
       guard.Serve();
       return EXIT_SUCCESS;
     case uniqueinstance::Outcome::Delivered:
       // An instance that knows only the parameter message took the
       // arguments and answered nothing.
-      if (start.replied) std::cout << start.reply.text << std::endl;
+      if (start.replied) PrintLine(stdout, "", start.reply.text);
       return start.reply.status;
     case uniqueinstance::Outcome::NotResponding:
     case uniqueinstance::Outcome::Refused:
       break;
   }
-  std::cerr << start.error << std::endl;
+  PrintLine(stderr, "", start.error);
   return EXIT_FAILURE;
 }
