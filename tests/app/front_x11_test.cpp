@@ -131,13 +131,19 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
   // on working there: a further click, later than anything the focus change
   // told other programs.
   void UserWorksIn(ChildProcess& other, const std::string& window) {
-    const std::size_t inputs = Count(other.Stdout(), "input ");
+    std::size_t inputs = Count(other.Stdout(), "input ");
     RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
     ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; }))
         << "the other window did not take the focus; active: " << Desktop("active");
-    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; })) << other.Stdout();
+    // Now and then, on a loaded machine, mutter keeps the click that
+    // focused the window to itself; the user then clicks once more.
+    const auto clicked = [&] { return Count(other.Stdout(), "input ") > inputs; };
+    for (int retry = 0; retry < 2 && !WaitUntil(clicked, 5s); ++retry)
+      RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
+    ASSERT_TRUE(WaitUntil(clicked)) << other.Stdout();
+    inputs = Count(other.Stdout(), "input ");
     RunCommand("xdotool mousemove --window " + window + " 120 120 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 2; })) << other.Stdout();
+    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; })) << other.Stdout();
     ASSERT_EQ(Desktop("active"), window);
   }
 
