@@ -26,6 +26,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing::ThrowsMessage;
 using testing_support::AllocationWatch;
 using uniqueinstance::DecodeReply;
 using uniqueinstance::DecodeRequest;
@@ -374,12 +375,7 @@ TEST(RequestEncoding, RefusesEnvironmentNamesTheFormatHasNoRoomFor) {
     SCOPED_TRACE(c.what);
     Request r = Full();
     r.environment = c.environment;
-    try {
-      EncodeRequest(r);
-      ADD_FAILURE() << "encoded";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.reason));
-    }
+    EXPECT_THAT([&] { EncodeRequest(r); }, ThrowsMessage<std::invalid_argument>(HasSubstr(c.reason)));
   }
 }
 

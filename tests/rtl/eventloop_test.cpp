@@ -1,6 +1,7 @@
 // The program's event loop over the platform's own back end: watches, and
 // calls asked for with CallSoon, which run from a later Pump, in order,
 // across a hand-over between back ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,12 +100,8 @@ TEST_F(EventLoopTest, AFailingCallIsRethrownFromPumpAndTheOthersStillRun) {
   loop.CallSoon([this] { log.push_back("a"); });
   loop.CallSoon([] { throw std::runtime_error("call failed"); });
   loop.CallSoon([this] { log.push_back("c"); });
-  try {
-    loop.Pump(rtl::PumpMode::DontWait);
-    ADD_FAILURE() << "the error was not rethrown";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "call failed");
-  }
+  EXPECT_THAT([&] { loop.Pump(rtl::PumpMode::DontWait); },
+              testing::ThrowsMessage<std::runtime_error>(testing::StrEq("call failed")));
   EXPECT_EQ(log, (Log{"a", "c"}));
 }
 

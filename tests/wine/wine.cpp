@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/shell.h"
 #include "tests/support/text.h"
@@ -20,13 +22,18 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// 32-bit Wine needs a kernel that runs 32-bit x86 code; some virtual
-// machines' kernels do not, and then the 64-bit build stands in.
-std::string ProbeArch() {
-  int status = -1;
-  RunCommand("/usr/lib/wine/wine --version >/dev/null 2>&1", &status);
-  return status == 0 ? "win32" : "win64";
+// Runs call after sourcing scripts/lib/windows.sh, so that the tests take
+// Wine's settings from the same steps as the scripts; what it prints comes
+// back as lines.
+std::vector<std::string> WindowsScript(const std::string& call, int* status = nullptr) {
+  const std::string script = std::string(UI_SOURCE_DIR) + "/scripts/lib/windows.sh";
+  return testing_support::SplitLines(
+      RunCommand("bash -c " + testing_support::ShellQuote(". " + testing_support::ShellQuote(script) + " && " + call) +
+                     " 2>/dev/null",
+                 status));
 }
+
+std::string FirstLine(std::vector<std::string> lines) { return lines.empty() ? "" : lines.front(); }
 
 }  // namespace
 
@@ -37,9 +44,11 @@ WineSession& WineSession::Get() {
 
 WineSession::WineSession() {
   FArch = Env("UI_WINDOWS_ARCH");
-  if (FArch.empty()) FArch = ProbeArch();
+  // 32-bit Wine needs a kernel that runs 32-bit x86 code; some virtual
+  // machines' kernels do not, and then the 64-bit build stands in.
+  if (FArch.empty()) FArch = FirstLine(WindowsScript("ui_windows_arch"));
   FLoader = Env("UI_WINE");
-  if (FLoader.empty()) FLoader = FArch == "win32" ? "/usr/lib/wine/wine" : "/usr/lib/wine/wine64";
+  if (FLoader.empty()) FLoader = FirstLine(WindowsScript("ui_wine_loader " + testing_support::ShellQuote(FArch)));
   FBuildDir = Env("UI_WINDOWS_BUILD_DIR");
   if (FBuildDir.empty()) FBuildDir = std::string(UI_SOURCE_DIR) + "/build/" + FArch;
   FProgram = FBuildDir + "/app/uniqueinstance-demo.exe";
@@ -69,17 +78,12 @@ WineSession::WineSession() {
 }
 
 void WineSession::MakePrefix() {
-  // The same steps as the scripts; the prefix's settings come back as lines.
-  const std::string script = std::string(UI_SOURCE_DIR) + "/scripts/lib/windows.sh";
+  // The prefix's settings come back as lines.
   int status = -1;
-  std::string out =
-      RunCommand("bash -c " +
-                     testing_support::ShellQuote(
-                         ". " + testing_support::ShellQuote(script) + " && ui_wine_prefix_start " + FArch +
-                         " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"") +
-                     " 2>/dev/null",
-                 &status);
-  std::vector<std::string> lines = testing_support::SplitLines(out);
+  std::vector<std::string> lines =
+      WindowsScript("ui_wine_prefix_start " + FArch +
+                        " >&2 && printf '%s\\n' \"$UI_WINE_PREFIX_OWNED\" \"$WINEPREFIX\" \"$WINEDLLOVERRIDES\"",
+                    &status);
   lines.resize(3);
   const std::string &owned = lines[0], &prefix = lines[1], &overrides = lines[2];
   if (status != 0 || prefix.empty()) {
