@@ -190,6 +190,22 @@ bool IsPrivateRoot(const std::string& root) {
   return IsAbsolute(root) && Examine(Trimmed(root)).verdict == Verdict::Private;
 }
 
+// Snap names a runtime directory of the snap's own in the user's,
+// /run/user/<uid>/snap.<name>, and makes it only some time after the snap's
+// first start. Made here (mode 0700) when missing, so that the snap's starts
+// before and after snapd makes it meet in one place, apart from the starts
+// outside the snap. Only there: no other user can make or take a name in the
+// user's private runtime directory, and a missing runtime directory anywhere
+// else is passed over. Whoever makes it (this start, another, or snapd) and
+// whatever fails, it is then examined as any runtime directory is.
+void MakeMissingRuntimeDir(const DirectoryRoots& roots) {
+  if (!IsAbsolute(roots.runtimeDir)) return;
+  const std::string dir = Trimmed(roots.runtimeDir);
+  const std::string parent = Trimmed(dir.substr(0, dir.rfind('/')));
+  if (parent != Trimmed(roots.userRunDir) || !IsPrivateRoot(roots.userRunDir)) return;
+  ::mkdir(dir.c_str(), kPrivateMode);
+}
+
 std::string PasswdHome(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
@@ -227,6 +243,8 @@ std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::
     if (found.verdict != Verdict::Private) return fail(found.reason);
     return dir;
   };
+
+  MakeMissingRuntimeDir(roots);
 
   // A Flatpak sandbox: the app folder that the app's sandboxes share, when
   // Flatpak made one.

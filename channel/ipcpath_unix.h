@@ -37,6 +37,7 @@ struct DirectoryRoots {
 DirectoryRoots CurrentRoots();
 
 // The private directory for these roots (docs/channel.md), created when missing
+// (and the runtime directory too, when it is missing in /run/user/<uid>)
 // and checked now. Nothing when none is usable; then *error, when given,
 // is "<directory>: <reason>".
 std::optional<std::string> PrivateDirectoryIn(const DirectoryRoots& roots, std::string* error = nullptr);

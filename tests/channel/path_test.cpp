@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "channel/ipcpath_unix.h"
 #include "tests/support/process.h"
@@ -160,6 +162,46 @@ TEST_F(PrivateDirectoryTest, PicksTheFirstUsablePlaceAndSaysWhyNoneIs) {
        home, nullptr, true},
       {"without a runtime directory: the home, though the temp dir is free", [](T&, R& r) { r.runtimeDir.clear(); },
        home},
+
+      // A missing runtime directory is made only in /run/user/<uid> that is
+      // a private directory of this user (under Snap; the start before and
+      // after snapd made it are told in a test of their own). Elsewhere it
+      // is passed over as ever.
+      {"a missing runtime directory in a private directory other than /run/user/<uid> is not made",
+       [](T& t, R& r) {
+         MakeDir(t.At("runuser/" + Uid()), 0700);
+         MakeDir(t.At("private"), 0700);
+         r.runtimeDir = t.At("private/snap.example");
+       },
+       [](const T& t) { return t.At("runuser/" + Uid() + "/simpleipc"); }},
+      {"a missing runtime directory deeper in /run/user/<uid> is not made",
+       [](T& t, R& r) {
+         MakeDir(t.At("runuser/" + Uid()), 0700);
+         r.runtimeDir = t.At("runuser/" + Uid() + "/missing/snap.example");
+       },
+       [](const T& t) { return t.At("runuser/" + Uid() + "/simpleipc"); }},
+      {"a missing runtime directory in /run/user/<uid> open to others is not made",
+       [](T& t, R& r) {
+         MakeDir(t.At("runuser/" + Uid()), 0755);
+         r.runtimeDir = t.At("runuser/" + Uid() + "/snap.example");
+       },
+       home},
+      {"a missing runtime directory in /run/user/<uid> of another user is not made",
+       [](T& t, R& r) {
+         MakeDir(t.At("runuser/" + Uid()), 0700);
+         ASSERT_EQ(chown(t.At("runuser/" + Uid()).c_str(), 65534, 65534), 0);
+         r.runtimeDir = t.At("runuser/" + Uid() + "/snap.example");
+       },
+       home, nullptr, true},
+      {"a missing runtime directory in /run/user/<uid> that is a link to a private directory is not made",
+       [](T& t, R& r) {
+         MakeDir(t.At("elsewhere"), 0700);
+         fs::create_directory_symlink(t.At("elsewhere"), t.At("runuser/" + Uid()));
+         r.runtimeDir = t.At("runuser/" + Uid() + "/snap.example");
+       },
+       home},
+      {"a missing runtime directory in a missing /run/user/<uid> is not made",
+       [](T& t, R& r) { r.runtimeDir = t.At("runuser/" + Uid() + "/snap.example"); }, home},
 
       // The runtime directory is this user's own: what is wrong in it is an
       // error, never a reason to go elsewhere.
@@ -520,6 +562,60 @@ TEST_F(PrivateDirectoryTest, TheDirectoryIsCheckedAgainAtEveryUse) {
   EXPECT_EQ(error, *dir + ": mode 0711 lets others in");
   chmod(dir->c_str(), 0700);
   EXPECT_EQ(PrivateDirectoryIn(FRoots), dir);
+}
+
+// snapd names the snap's own runtime directory, /run/user/<uid>/snap.<name>,
+// and makes it some time after the snap's first start. A start before and a
+// start after must meet, and neither meets a start from outside the snap.
+TEST_F(PrivateDirectoryTest, UnderSnapTheStartsBeforeAndAfterSnapdMadeItsFolderMeet) {
+  const std::string userRun = At("runuser/" + Uid());
+  DirectoryRoots snap = FRoots;
+  snap.runtimeDir = userRun + "/snap.example";
+  DirectoryRoots outside = FRoots;
+  outside.runtimeDir = userRun;
+  const std::string place = snap.runtimeDir + "/simpleipc";
+
+  struct Order {
+    const char* what;
+    bool snapdFirst;
+    int startsAtOnce;
+  };
+  const Order orders[] = {
+      {"a start before snapd made the folder", false, 1},
+      {"a start after snapd made the folder", true, 1},
+      {"several starts at once before snapd made the folder", false, 4},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    fs::remove_all(userRun);
+    MakeDir(userRun, 0700);
+    if (order.snapdFirst) MakeDir(snap.runtimeDir, 0700);
+
+    std::vector<std::optional<std::string>> found(order.startsAtOnce);
+    std::vector<std::string> errors(order.startsAtOnce);
+    std::atomic<int> waiting{order.startsAtOnce};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < order.startsAtOnce; ++i) {
+      starts.emplace_back([&, i] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        found[i] = PrivateDirectoryIn(snap, &errors[i]);
+      });
+    }
+    for (std::thread& start : starts) start.join();
+    for (int i = 0; i < order.startsAtOnce; ++i) EXPECT_EQ(found[i], place) << errors[i];
+
+    EXPECT_EQ(PrivateDirectoryIn(snap), place) << "the next start in the snap";
+    EXPECT_EQ(PrivateDirectoryIn(outside), userRun + "/simpleipc") << "a start from outside the snap";
+    struct stat st {};
+    if (lstat(snap.runtimeDir.c_str(), &st) != 0) {
+      ADD_FAILURE() << snap.runtimeDir << ": " << strerror(errno);
+      continue;
+    }
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
 }
 
 TEST(DisplayTest, OneDesktopHasOneName) {
