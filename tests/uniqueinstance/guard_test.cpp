@@ -35,12 +35,14 @@ class GuardTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
   }
 
-  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "", const Args& env = {}) {
+  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "", const Args& env = {},
+                                      ChildProcess::Group group = ChildProcess::Group::Shared) {
     Args all{"--hidden"};
     all.insert(all.end(), args.begin(), args.end());
     Args allEnv{"XDG_RUNTIME_DIR=" + FRuntime.Path()};
     allEnv.insert(allEnv.end(), env.begin(), env.end());
-    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all, allEnv);
+    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all, allEnv,
+                                          group);
   }
 
   // Starts a probe and waits for its role line.
@@ -48,6 +50,16 @@ class GuardTest : public ::testing::Test {
     auto p = Probe(args, program);
     EXPECT_TRUE(p->WaitForOutput(role + "\n")) << p->Stdout() << p->Stderr();
     return p;
+  }
+
+  // A first instance that takes no messages: stopped, as Ctrl+Z in its
+  // terminal stops it. Like a job of a shell it has a process group of its
+  // own, which keeps the kernel from hanging it up while it is stopped.
+  std::unique_ptr<ChildProcess> StoppedFirst() {
+    auto first = Probe({}, "", {}, ChildProcess::Group::Own);
+    EXPECT_TRUE(first->WaitForOutput("first\n")) << first->Stdout() << first->Stderr();
+    first->Kill(SIGSTOP);
+    return first;
   }
 
   // A later start that must end by itself with exit code 0.
@@ -234,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElectionTest,
 // delivered, not even when the instance resumes.
 TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
   HideDisplay();
-  auto first = Started({}, "first");
-  first->Kill(SIGSTOP);
+  auto first = StoppedFirst();
   auto start = std::chrono::steady_clock::now();
   auto later = Probe({"lost"});
   auto code = later->Wait(60s);
@@ -442,8 +453,7 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
   };
   for (const Case& c : {Case{"stopped", false}, Case{"stopped, its socket file removed", true}}) {
     SCOPED_TRACE(c.what);
-    auto first = Started({}, "first");
-    first->Kill(SIGSTOP);
+    auto first = StoppedFirst();
     if (c.removeSocket) {
       std::optional<channel::ServerPaths> paths = channel::PathsFor("tuniqueinstance_ProbeTest");
       ASSERT_TRUE(paths);
