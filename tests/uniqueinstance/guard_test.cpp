@@ -235,6 +235,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElectionTest,
                                            ElectionCase{"StartsThatLoseToASlowWinner", 1, 7, true, 60s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start that lost the election waits for the winner to take messages,
+// looking at it first after a few milliseconds, then ever less often: each
+// look costs a winner that is slow to start more time. Here the winner
+// binds its socket 2 s after it claimed the name; the loser's looks are
+// its connections to local servers, counted by a preload. Looking every
+// 5 ms it would look about 400 times in those 2 s, backing off to 100 ms
+// about 25 times.
+TEST_F(GuardTest, AStartThatWaitsForASlowWinnerLooksLessAndLessOften) {
+  HideDisplay();
+  auto winner = Probe({"w"}, "",
+                      {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=2000",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("tuniqueinstance_ProbeTest");
+  ASSERT_TRUE(WaitUntil([&] { return client.ServerClaimed(); }, 10s)) << winner->Stderr();
+  ASSERT_FALSE(client.ServerRunning()) << "the winner takes no messages yet";
+  TempDir counts;
+  const std::string countFile = counts.Path() + "/looks";
+  const auto begin = std::chrono::steady_clock::now();
+  auto loser = Probe({"l"}, "",
+                     {"LD_PRELOAD=" + HelpersDir() + "/liblook_count.so", "UI_LOOK_COUNT_FILE=" + countFile,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(loser->Wait(30s), 0) << loser->Stderr();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(loser->Stdout(), "later\n");
+  EXPECT_TRUE(winner->WaitForOutput("first\nother 1 [l]\n")) << winner->Stdout();
+  unsigned long looks = 0;
+  ASSERT_TRUE(std::ifstream(countFile) >> looks) << "no count of the loser's looks";
+  std::cout << "the loser looked " << looks << " times in " << ms << " ms\n";
+  EXPECT_GE(looks, 5u) << "the loser did not wait for the winner";
+  EXPECT_LT(looks, 60u) << "the loser did not back off";
+}
+
 // Failures below end in an error that a start shows in a dialog when it has
 // a display; without one it goes to stderr. The desktop is part of a
 // server's name, so this process (a client too) and the starts it makes
