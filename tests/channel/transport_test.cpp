@@ -394,21 +394,23 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
   TSimpleIPCClient client(nullptr);
   client.SetServerID("crowded");
   EXPECT_TRUE(client.ServerRunning());
-  client.SetSendTimeout(300);
+  // Long enough that a connect which waited its time twice (2 s) stands
+  // apart from one that waited it once, also on a loaded machine.
+  client.SetSendTimeout(1000);
   auto start = std::chrono::steady_clock::now();
-  testing_support::Watchdog bound("a connect bounded to 300 ms", 60s);
+  testing_support::Watchdog bound("a connect bounded to 1 s", 60s);
   EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
             ": Server with ID crowded does not respond; the message was not delivered.");
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 10s);
+  EXPECT_GE(waited, 1000ms);
+  EXPECT_LT(waited, 1800ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   EXPECT_FALSE(client.Active());
 
   for (int fd : queued) close(fd);
   peer->Kill(SIGCONT);
   // The server first takes in the thousands of connections that waited in
   // its queue; a bounded client waits for that as a later start does, not
-  // the 300 ms that found it busy (too short on a loaded sanitizer build).
+  // the 1 s that found it busy (too short on a loaded sanitizer build).
   client.SetSendTimeout(10000);
   client.Connect();
   client.SendStringMessage(4, "through");

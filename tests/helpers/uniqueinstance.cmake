@@ -9,3 +9,9 @@ add_library(slow_bind MODULE ${CMAKE_CURRENT_SOURCE_DIR}/slow_bind.c)
 target_compile_options(slow_bind PRIVATE -fno-sanitize=all)
 target_link_options(slow_bind PRIVATE -fno-sanitize=all)
 target_link_libraries(slow_bind PRIVATE ${CMAKE_DL_LIBS})
+# A preload that counts a program's connections to local servers: how often
+# a start looks at a winner that is slow to take messages.
+add_library(look_count MODULE ${CMAKE_CURRENT_SOURCE_DIR}/look_count.c)
+target_compile_options(look_count PRIVATE -fno-sanitize=all)
+target_link_options(look_count PRIVATE -fno-sanitize=all)
+target_link_libraries(look_count PRIVATE ${CMAKE_DL_LIBS})

@@ -16,11 +16,27 @@ namespace testing_support {
 // A child process with its standard output and error captured to files.
 class ChildProcess {
  public:
+  // Which process group the child is in.
+  enum class Group {
+    // This process's: what ends the test's group (Ctrl+C in its terminal)
+    // ends the child too.
+    Shared,
+    // One of its own, as a job that a shell starts is. A child that a test
+    // stops (SIGSTOP, as Ctrl+Z in a terminal stops a job) must be in one.
+    // Stopped in the shared group, it is hung up (SIGHUP, then SIGCONT,
+    // from the kernel) once that group is orphaned, that is once no member
+    // has a parent outside it in the same session: when the shell that
+    // started the test in the background ends while the test runs, say. A
+    // group of its own is held to the session by this process, its parent,
+    // for as long as this process lives.
+    Own,
+  };
+
   // Starts program with args (not counting argv[0]). extraEnv entries are
   // NAME=VALUE, added to (or replacing in) this process's environment;
   // an entry "NAME=" with nothing after the sign removes NAME.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnv = {});
+               const std::vector<std::string>& extraEnv = {}, Group group = Group::Shared);
   ~ChildProcess();  // kills the process if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "guard/request.h"
 #include "source/uniqueinstance/uniqueinstance.h"
 #include "tests/support/process.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -35,12 +38,14 @@ class GuardTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
   }
 
-  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "", const Args& env = {}) {
+  std::unique_ptr<ChildProcess> Probe(const Args& args, const std::string& program = "", const Args& env = {},
+                                      ChildProcess::Group group = ChildProcess::Group::Shared) {
     Args all{"--hidden"};
     all.insert(all.end(), args.begin(), args.end());
     Args allEnv{"XDG_RUNTIME_DIR=" + FRuntime.Path()};
     allEnv.insert(allEnv.end(), env.begin(), env.end());
-    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all, allEnv);
+    return std::make_unique<ChildProcess>(program.empty() ? HelpersDir() + "/guard_probe" : program, all, allEnv,
+                                          group);
   }
 
   // Starts a probe and waits for its role line.
@@ -48,6 +53,16 @@ class GuardTest : public ::testing::Test {
     auto p = Probe(args, program);
     EXPECT_TRUE(p->WaitForOutput(role + "\n")) << p->Stdout() << p->Stderr();
     return p;
+  }
+
+  // A first instance that takes no messages: stopped, as Ctrl+Z in its
+  // terminal stops it. Like a job of a shell it has a process group of its
+  // own, which keeps the kernel from hanging it up while it is stopped.
+  std::unique_ptr<ChildProcess> StoppedFirst() {
+    auto first = Probe({}, "", {}, ChildProcess::Group::Own);
+    EXPECT_TRUE(first->WaitForOutput("first\n")) << first->Stdout() << first->Stderr();
+    first->Kill(SIGSTOP);
+    return first;
   }
 
   // A later start that must end by itself with exit code 0.
@@ -223,6 +238,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElectionTest,
                                            ElectionCase{"StartsThatLoseToASlowWinner", 1, 7, true, 60s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start that lost the election waits for the winner to take messages,
+// looking at it first after a few milliseconds, then ever less often: each
+// look costs a winner that is slow to start more time. Here the winner
+// binds its socket 2 s after it claimed the name; the loser's looks are
+// its connections to local servers, counted by a preload. Looking every
+// 5 ms it would look about 400 times in those 2 s, backing off to 100 ms
+// about 25 times.
+TEST_F(GuardTest, AStartThatWaitsForASlowWinnerLooksLessAndLessOften) {
+  HideDisplay();
+  auto winner = Probe({"w"}, "",
+                      {"LD_PRELOAD=" + HelpersDir() + "/libslow_bind.so", "UI_SLOW_BIND_MS=2000",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("tuniqueinstance_ProbeTest");
+  ASSERT_TRUE(WaitUntil([&] { return client.ServerClaimed(); }, 10s)) << winner->Stderr();
+  ASSERT_FALSE(client.ServerRunning()) << "the winner takes no messages yet";
+  TempDir counts;
+  const std::string countFile = counts.Path() + "/looks";
+  const auto begin = std::chrono::steady_clock::now();
+  auto loser = Probe({"l"}, "",
+                     {"LD_PRELOAD=" + HelpersDir() + "/liblook_count.so", "UI_LOOK_COUNT_FILE=" + countFile,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(loser->Wait(30s), 0) << loser->Stderr();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(loser->Stdout(), "later\n");
+  EXPECT_TRUE(winner->WaitForOutput("first\nother 1 [l]\n")) << winner->Stdout();
+  unsigned long looks = 0;
+  ASSERT_TRUE(std::ifstream(countFile) >> looks) << "no count of the loser's looks";
+  std::cout << "the loser looked " << looks << " times in " << ms << " ms\n";
+  EXPECT_GE(looks, 5u) << "the loser did not wait for the winner";
+  EXPECT_LT(looks, 60u) << "the loser did not back off";
+}
+
 // Failures below end in an error that a start shows in a dialog when it has
 // a display; without one it goes to stderr. The desktop is part of a
 // server's name, so this process (a client too) and the starts it makes
@@ -234,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElectionTest,
 // delivered, not even when the instance resumes.
 TEST_F(GuardTest, ALaterStartGivesUpOnAnInstanceThatDoesNotRespond) {
   HideDisplay();
-  auto first = Started({}, "first");
-  first->Kill(SIGSTOP);
+  auto first = StoppedFirst();
   auto start = std::chrono::steady_clock::now();
   auto later = Probe({"lost"});
   auto code = later->Wait(60s);
@@ -442,8 +490,7 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
   };
   for (const Case& c : {Case{"stopped", false}, Case{"stopped, its socket file removed", true}}) {
     SCOPED_TRACE(c.what);
-    auto first = Started({}, "first");
-    first->Kill(SIGSTOP);
+    auto first = StoppedFirst();
     if (c.removeSocket) {
       std::optional<channel::ServerPaths> paths = channel::PathsFor("tuniqueinstance_ProbeTest");
       ASSERT_TRUE(paths);
@@ -462,6 +509,142 @@ TEST_F(GuardTest, EveryWaitOnAnInstanceThatDoesNotAnswerEndsAtOneBound) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
     EXPECT_LT(waited, 30s) << "waited " << ms << " ms";
     std::cout << c.what << ": the later start gave up after " << ms << " ms\n";
+  }
+}
+
+// An instance that holds the guard peers' name and never answers, made a
+// piece at a time so that a start meets one way of not being answered and
+// then another: its lock (the name claimed, as by a winner of the election
+// that does not listen yet), its listener, a queue of connections full
+// from the moment it can be reached, room in that queue, and its going out
+// of reach with the name still held (an instance that hangs halfway
+// through closing).
+class SilentInstance {
+ public:
+  explicit SilentInstance(const std::string& id) {
+    std::optional<channel::ServerPaths> paths = channel::PathsFor(id);
+    EXPECT_TRUE(paths);
+    if (paths) FPaths = *paths;
+  }
+  ~SilentInstance() {
+    Unreachable();
+    if (FLock) ::unlink(FPaths.lock.c_str());
+  }
+
+  void Claim() {
+    FLock = channel::TakeServerLock(FPaths.lock);
+    EXPECT_TRUE(FLock) << std::strerror(errno);
+  }
+  // The listener is made beside the socket's path, its queue filled when
+  // full, and only then moved to that path: no start reaches it before.
+  void Listen(bool full) {
+    const std::string beside = (std::filesystem::path(FPaths.socket).parent_path() / "beside").string();
+    ::unlink(beside.c_str());  // left by a case that failed halfway
+    sockaddr_un address;
+    ASSERT_TRUE(channel::FillAddress(beside, address));
+    const auto* at = reinterpret_cast<const sockaddr*>(&address);
+    FListen = rtl::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(FListen);
+    ASSERT_EQ(::bind(FListen.Get(), at, sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(FListen.Get(), full ? 0 : SOMAXCONN), 0) << std::strerror(errno);
+    while (full) {
+      rtl::UniqueFd queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (::connect(queued.Get(), at, sizeof address) != 0) {
+        ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+        break;
+      }
+      FConnections.push_back(std::move(queued));
+    }
+    ASSERT_EQ(::rename(beside.c_str(), FPaths.socket.c_str()), 0) << std::strerror(errno);
+  }
+  // Takes one queued connection in, and reads nothing off it.
+  void MakeRoom() {
+    rtl::UniqueFd taken(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(taken) << std::strerror(errno);
+    FConnections.push_back(std::move(taken));
+  }
+  bool ConnectionQueued() {
+    pollfd p{FListen.Get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  // Closing the listener refuses the connections still queued at it.
+  void Unreachable() {
+    if (!FListen) return;
+    ::unlink(FPaths.socket.c_str());
+    FListen.Reset();
+    FConnections.clear();
+  }
+
+ private:
+  channel::ServerPaths FPaths;
+  rtl::UniqueFd FLock, FListen;
+  std::vector<rtl::UniqueFd> FConnections;  // this process's own, queued or taken in
+};
+
+// A start's response limit bounds all of its waits together, however many
+// there are in a row: for room in a full queue of connections, for a winner
+// of the election to listen, for the answer to its request. In each case
+// the start (the library's guard, with a limit of 4 s) waits one way for
+// 2.5 s, then another way until its limit is over. A wait that took a
+// fresh limit would end it 2.5 s late; starting and ending a process may
+// take 1.5 s.
+TEST_F(GuardTest, AStartThatWaitsInTurnForAnInstanceThatDoesNotAnswerEndsAtItsOneLimit) {
+  HideDisplay();
+  struct Case {
+    const char* waits;
+    std::function<void(SilentInstance&)> before;  // the start comes
+    std::function<void(SilentInstance&)> after;   // the first wait
+  };
+  auto claim = [](SilentInstance& instance) { instance.Claim(); };
+  auto listen = [](SilentInstance& instance) { instance.Listen(false); };
+  auto listenFull = [](SilentInstance& instance) { instance.Listen(true); };
+  auto claimAndListenFull = [](SilentInstance& instance) {
+    instance.Claim();
+    instance.Listen(true);
+  };
+  auto claimAndListen = [](SilentInstance& instance) {
+    instance.Claim();
+    instance.Listen(false);
+  };
+  // The start's connection refused, which makes it hold the election again.
+  auto refuseWaitingStart = [](SilentInstance& instance) {
+    EXPECT_TRUE(instance.ConnectionQueued()) << "the start waits for its answer";
+    instance.Unreachable();
+  };
+  const std::vector<Case> cases = {
+      {"for room in a full queue, then for a winner to listen", claimAndListenFull,
+       [](SilentInstance& instance) { instance.Unreachable(); }},
+      {"for room in a full queue, then for the answer", claimAndListenFull,
+       [](SilentInstance& instance) { instance.MakeRoom(); }},
+      {"for a winner to listen, then for the answer", claim, listen},
+      {"for a winner to listen, then for room in a full queue", claim, listenFull},
+      {"for the answer, then for a winner to listen", claimAndListen, refuseWaitingStart},
+      {"for the answer, then for room in a full queue (its socket bound anew)", claimAndListen,
+       [&](SilentInstance& instance) {
+         refuseWaitingStart(instance);
+         instance.Listen(true);
+       }},
+  };
+  const std::chrono::milliseconds limit = 4000ms * TimeScale(), firstWait = 2500ms * TimeScale();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits);
+    SilentInstance instance("tuniqueinstance_PeerTest");
+    c.before(instance);
+    const auto begin = std::chrono::steady_clock::now();
+    ChildProcess start(HelpersDir() + "/guard_peer", {"--limit", std::to_string(limit.count()), "--", "lost"});
+    std::this_thread::sleep_until(begin + firstWait);
+    ASSERT_TRUE(start.Running()) << "the first wait ended early\n" << start.Stdout() << start.Stderr();
+    c.after(instance);
+    const std::optional<int> code = start.Wait(60s * TimeScale());
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(code.has_value()) << "the start never gave up";
+    EXPECT_EQ(*code, 3) << start.Stdout() << start.Stderr();
+    EXPECT_THAT(start.Stdout(),
+                ::testing::StartsWith("not-responding Server with ID tuniqueinstance_PeerTest does not respond"));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    EXPECT_GE(waited, limit) << "gave up after " << ms << " ms";
+    EXPECT_LT(waited, limit + firstWait * 3 / 5) << "gave up after " << ms << " ms";
+    std::cout << c.waits << ": gave up after " << ms << " ms\n";
   }
 }
 
