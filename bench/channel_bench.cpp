@@ -32,7 +32,7 @@
 
 namespace {
 
-const std::vector<std::int64_t> kSizes = {10, 64 << 10, 64 << 20};
+const std::vector<std::int64_t> kSizes = {10, 64 << 10, channel::kMaxMessageSize};
 std::string gServerID;
 std::string gRawPath;
 

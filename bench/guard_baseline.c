@@ -3,8 +3,10 @@
  * running instance's socket, check that it runs as this user, send the
  * request message (type -4: the arguments, the working directory, no
  * environment, no activation, no application data, as guard/request.h
- * lays it out), read the reply byte and the reply frame, print the
- * reply's text and exit with its status.
+ * lays it out) behind the frame that asks the instance to ask before it
+ * takes it, say go when it asks, read the reply byte and the reply frame,
+ * print the reply's text and exit with its status (channel/protocol_unix.h
+ * has the exchange).
  *   guard_baseline SOCKET ARGUMENT... */
 #define _GNU_SOURCE
 #include <stdint.h>
@@ -17,7 +19,8 @@
 
 #include "connect_same_user.h"
 
-enum { kRequestMessage = -4, kRequestVersion = 1, kReplyByte = 0x07, kMaxReply = 1 << 20 };
+enum { kRequestMessage = -4, kRequestVersion = 1, kReplyByte = 0x07, kWillAskByte = 0x16, kMayTakeByte = 0x05 };
+enum { kMaxReply = 1 << 20, kAskFrame = 8 };
 
 static char buffer[1 << 16];
 static size_t used;
@@ -48,10 +51,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: guard_baseline SOCKET ARGUMENT...\n");
     return 2;
   }
-  /* The frame header first, the length filled in once the data is there. */
-  int32_t type = kRequestMessage;
-  memcpy(buffer, &type, 4);
-  used = 8;
+  /* The ask frame (type INT32_MIN, no data), then the request's header,
+   * its length filled in once the data is there. */
+  int32_t ask = INT32_MIN, type = kRequestMessage;
+  memset(buffer, 0, kAskFrame);
+  memcpy(buffer, &ask, 4);
+  memcpy(buffer + kAskFrame, &type, 4);
+  used = kAskFrame + 8;
   buffer[used++] = kRequestVersion;
   put_u32((uint32_t)(argc - 2));
   for (int i = 2; i < argc; ++i) put_string(argv[i]);
@@ -62,12 +68,16 @@ int main(int argc, char** argv) {
   put_string(""); /* startup id */
   put_string(""); /* activation token */
   put_string(""); /* application data */
-  uint32_t length = (uint32_t)(used - 8);
-  memcpy(buffer + 4, &length, 4);
+  uint32_t length = (uint32_t)(used - kAskFrame - 8);
+  memcpy(buffer + kAskFrame + 4, &length, 4);
 
   int fd = connect_same_user(argv[1]);
   if (fd < 0) return 1;
   if (write(fd, buffer, used) != (ssize_t)used) return 1;
+  unsigned char asked[2];
+  if (read_all(fd, asked, sizeof asked) != 0 || asked[0] != kWillAskByte || asked[1] != kMayTakeByte) return 1;
+  int32_t go[2] = {INT32_MIN + 1, 0};
+  if (write(fd, go, sizeof go) != (ssize_t)sizeof go) return 1;
 
   unsigned char head[9];
   if (read_all(fd, head, sizeof head) != 0 || head[0] != kReplyByte) return 1;

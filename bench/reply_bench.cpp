@@ -86,10 +86,14 @@ void Serve(TSimpleIPCServer& server, const std::string& id, std::size_t& total, 
 }
 
 // The raw server: blocking reads on one connection at a time, each request
-// into the same buffer; the answer byte, a header and the reply in one write.
+// into the same buffer; the question whether it may take the request, as
+// the channel asks a bounded sender, and once the go has come, the answer
+// byte, a header and the reply in one write.
 [[noreturn]] void RunRawServer() {
   const std::string reply(kReplySize, 'r');
   bench::ServeRaw(gRawPath, [&](int fd, std::int32_t type) {
+    unsigned char go[channel::kHeaderSize];
+    if (write(fd, &channel::kMayTakeByte, 1) != 1 || !bench::ReadAll(fd, go, sizeof go)) return false;
     unsigned char head[9] = {0x07};
     const auto replyLength = static_cast<std::uint32_t>(reply.size());
     std::memcpy(head + 1, &type, 4);
@@ -108,6 +112,10 @@ class RawClient {
   // Sends the request; true when a whole answer with its reply came back.
   bool Exchange(const std::string& request) {
     if (!bench::WriteFrame(FConnection.Fd(), 7, request.data(), request.size())) return false;
+    char asked;
+    if (!bench::ReadAll(FConnection.Fd(), &asked, 1) ||
+        !bench::WriteFrame(FConnection.Fd(), channel::kGoMessage, "", 0))
+      return false;
     char answer[9 + kReplySize];
     return bench::ReadAll(FConnection.Fd(), answer, sizeof answer) && answer[0] == 0x07;
   }

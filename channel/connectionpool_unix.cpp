@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "channel/election_unix.h"
+#include "channel/protocol_unix.h"
 #include "rtl/eintr_unix.h"
 
 namespace channel {
@@ -20,10 +22,10 @@ using Clock = ConnectionPool::Clock;
 
 // Serving limits (and kReadBudget, framereader_unix.h).
 constexpr int kAcceptBudget = 64;  // connections taken per loop turn
-// A connection that completes no message within this time of being
-// accepted, or of its last acknowledgement, is dropped: idle peers cannot
-// hold descriptors for ever.
-constexpr std::chrono::seconds kIdleLimit{10};
+// A connection that moves no byte within this time (of being accepted, of
+// its last acknowledgement, of the last byte that came or went) is
+// dropped: idle peers cannot hold descriptors for ever.
+constexpr std::chrono::seconds kIdleLimit = kStallLimit;
 // Descriptors connections leave free for the rest of the program (a handler
 // that opens a file, a widget set that loads its module).
 constexpr int kReservedDescriptors = 16;
@@ -52,6 +54,14 @@ bool PeerClosed(int fd) {
 
 }  // namespace
 
+// A sender that reads nothing any more does not need to know.
+void ConnectionPool::Withdraw(Connection& connection) {
+  if (!connection.withdrawOnClose) return;
+  connection.withdrawOnClose = false;
+  const unsigned char byte = kWithdrawnByte;
+  rtl::RetryOnEintr([&] { return ::send(connection.fd.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
 ConnectionPool::ConnectionPool(rtl::EventLoop* loop, Events events) : FLoop(loop), FEvents(std::move(events)) {}
 
 void ConnectionPool::Listen(rtl::UniqueFd listener) {
@@ -60,6 +70,7 @@ void ConnectionPool::Listen(rtl::UniqueFd listener) {
 }
 
 void ConnectionPool::WatchListener() {
+  if (FStopped) return;
   FListenWatch = FLoop->Watch(FListen.Get(), [this] { Accept(); });
 }
 
@@ -72,14 +83,22 @@ void ConnectionPool::ReplaceListener(rtl::UniqueFd listener) {
   AcceptFrom(old.Get(), std::numeric_limits<int>::max());
 }
 
-void ConnectionPool::StopWatching() {
-  if (FListenWatch) FLoop->Unwatch(FListenWatch);
-  for (auto& [id, connection] : FConnections)
-    if (connection->watch) FLoop->Unwatch(connection->watch);
+// A loop that is gone has nothing to unwatch; either way no watch is
+// touched again.
+void ConnectionPool::StopWatching(bool loopAlive) {
+  FStopped = true;
+  if (loopAlive && FListenWatch) FLoop->Unwatch(FListenWatch);
+  FListenWatch = 0;
+  for (auto& [id, connection] : FConnections) {
+    if (loopAlive && connection->watch) FLoop->Unwatch(connection->watch);
+    if (loopAlive && connection->writeWatch) FLoop->Unwatch(connection->writeWatch);
+    connection->watch = connection->writeWatch = 0;
+  }
 }
 
 void ConnectionPool::CloseConnections() {
   FListenWatch = 0;
+  for (auto& [id, connection] : FConnections) Withdraw(*connection);
   FConnections.clear();
   FDeadlines.clear();
   FListenResting = false;
@@ -146,9 +165,18 @@ bool ConnectionPool::DescriptorsLow() const {
 // limit. A connection whose message has come in the meantime is kept.
 bool ConnectionPool::MakeRoom() {
   const Clock::time_point latest = Clock::now() - kIdleLimitWhenFull + kIdleLimit;
-  while (!FDeadlines.empty() && FDeadlines.begin()->first <= latest) {
-    const int id = FDeadlines.begin()->second;
-    if (FEvents.completes(id)) continue;
+  for (auto next = FDeadlines.begin(); next != FDeadlines.end() && next->first <= latest;) {
+    const int id = next->second;
+    ++next;
+    // An answer on its way is no idling; a reader of one that stalls goes
+    // at its deadline.
+    if (FConnections.at(id)->writeWatch) continue;
+    // Read once more: a frame that completes, or moves on, keeps its
+    // connection.
+    if (FEvents.completes(id) || MovedOn(id, latest)) {
+      next = FDeadlines.begin();
+      continue;
+    }
     Drop(id);
     return true;
   }
@@ -171,30 +199,127 @@ void ConnectionPool::WakeListener() {
 }
 
 void ConnectionPool::Watch(int id) {
+  if (FStopped) return;
   Connection& connection = *FConnections.at(id);
-  connection.watch = FLoop->Watch(connection.fd.Get(), [this, id] {
-    NoteActivity();
-    FEvents.readable(id);
-  });
+  if (!connection.watch)
+    connection.watch = FLoop->Watch(connection.fd.Get(), [this, id] {
+      NoteActivity();
+      FEvents.readable(id);
+    });
+  SetDeadline(id, connection);
+}
+
+void ConnectionPool::SetDeadline(int id, Connection& connection) {
+  ClearDeadline(id, connection);
   connection.deadline = Clock::now() + kIdleLimit;
   FDeadlines.emplace(connection.deadline, id);
   FEvents.dueChanged();
 }
 
+void ConnectionPool::ClearDeadline(int id, Connection& connection) { FDeadlines.erase({connection.deadline, id}); }
+
 // Stops reading from a connection: its message waits or is being
 // handled, which is no idling.
 void ConnectionPool::Unwatch(int id, Connection& connection) {
-  if (!connection.watch) return;
-  FLoop->Unwatch(connection.watch);
-  connection.watch = 0;
-  FDeadlines.erase({connection.deadline, id});
+  if (connection.watch) FLoop->Unwatch(connection.watch);
+  if (connection.writeWatch) FLoop->Unwatch(connection.writeWatch);
+  connection.watch = connection.writeWatch = 0;
+  ClearDeadline(id, connection);
+}
+
+bool ConnectionPool::Answer(int id, std::string head, std::string body) {
+  auto it = FConnections.find(id);
+  if (it == FConnections.end()) return false;
+  Connection& connection = *it->second;
+  connection.head = std::move(head);
+  connection.body = std::move(body);
+  connection.written = 0;
+  WriteOn(id);
+  return FConnections.count(id) != 0;
+}
+
+void ConnectionPool::WriteOn(int id) {
+  Connection& connection = *FConnections.at(id);
+  const std::size_t before = connection.written;
+  switch (WriteSome(connection.fd.Get(), connection.head, connection.body, &connection.written)) {
+    case Transfer::PeerGone:
+      Drop(id);
+      return;
+    case Transfer::TimedOut:
+      // The reader has no room now: on from the loop once it has, as long
+      // as it takes bytes in (or from FlushAnswers, when the server stops).
+      if (FStopped) return;
+      if (!connection.writeWatch) {
+        connection.writeWatch = FLoop->Watch(
+            connection.fd.Get(), [this, id] { WriteOn(id); }, rtl::Readiness::Writable);
+        SetDeadline(id, connection);
+      } else if (connection.written != before) {
+        SetDeadline(id, connection);
+      }
+      return;
+    case Transfer::Done:
+      break;
+  }
+  if (connection.writeWatch) {
+    FLoop->Unwatch(connection.writeWatch);
+    connection.writeWatch = 0;
+    ClearDeadline(id, connection);
+  }
+  // A large answer's memory goes now, not with the next one.
+  std::string().swap(connection.head);
+  std::string().swap(connection.body);
+  Watch(id);
+}
+
+bool ConnectionPool::SendByte(int id, unsigned char byte) {
+  const int fd = Fd(id);
+  if (fd < 0) return false;
+  if (rtl::RetryOnEintr([&] { return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); }) == 1) return true;
+  Drop(id);
+  return false;
+}
+
+void ConnectionPool::FlushAnswers() {
+  for (auto& [id, connection] : FConnections) {
+    if (connection->written >= connection->head.size() + connection->body.size()) continue;
+    Clock::time_point deadline = Clock::now() + kIdleLimit;
+    for (;;) {
+      const std::size_t before = connection->written;
+      const Transfer sent = WriteSome(connection->fd.Get(), connection->head, connection->body, &connection->written);
+      if (sent != Transfer::TimedOut) break;
+      if (connection->written != before) deadline = Clock::now() + kIdleLimit;
+      if (!WaitReady(connection->fd.Get(), POLLOUT, deadline)) break;
+    }
+  }
+}
+
+void ConnectionPool::SetAsksFirst(int id) {
+  auto it = FConnections.find(id);
+  if (it != FConnections.end()) it->second->asksFirst = true;
+}
+
+void ConnectionPool::SetWithdrawOnClose(int id, bool withdraw) {
+  auto it = FConnections.find(id);
+  if (it != FConnections.end()) it->second->withdrawOnClose = withdraw;
+}
+
+std::size_t ConnectionPool::FramesRead(int id) const {
+  auto it = FConnections.find(id);
+  return it == FConnections.end() ? 0 : it->second->frames;
+}
+
+bool ConnectionPool::AsksFirst(int id) const {
+  auto it = FConnections.find(id);
+  return it != FConnections.end() && it->second->asksFirst;
 }
 
 void ConnectionPool::Drop(int id) {
   auto it = FConnections.find(id);
   if (it == FConnections.end()) return;
   Unwatch(id, *it->second);
+  Withdraw(*it->second);
   FConnections.erase(it);
+  if (FEvents.dropped) FEvents.dropped(id);
   WakeListener();  // a descriptor is free again
   if (FConnections.empty() || (FPeakConnections >= kTrimPeak && FConnections.size() * 2 <= FPeakConnections))
     ReleaseFreedMemory();
@@ -220,10 +345,14 @@ std::optional<FrameReader::Frame> ConnectionPool::Receive(int id, std::string* s
   auto it = FConnections.find(id);
   if (it == FConnections.end()) return std::nullopt;
   Connection& connection = *it->second;
+  const std::uint64_t before = connection.reader.BytesRead();
   switch (connection.reader.ReadFrom(connection.fd.Get(), kReadBudget, spare)) {
     case FrameReader::Result::Partial:
+      // A frame on its way keeps its connection as long as bytes come.
+      if (connection.reader.BytesRead() != before && connection.watch) SetDeadline(id, connection);
       return std::nullopt;
     case FrameReader::Result::Closed:
+    case FrameReader::Result::Refused:
       Drop(id);
       return std::nullopt;
     case FrameReader::Result::Complete:
@@ -234,6 +363,7 @@ std::optional<FrameReader::Frame> ConnectionPool::Receive(int id, std::string* s
     return std::nullopt;
   }
   Unwatch(id, connection);  // one message at a time per connection
+  ++connection.frames;
   return connection.reader.Take();
 }
 
@@ -252,13 +382,20 @@ bool ConnectionPool::OnDue(Clock::time_point now) {
   bool completed = false;
   while (!FDeadlines.empty() && FDeadlines.begin()->first <= now) {
     const int id = FDeadlines.begin()->second;
-    if (FEvents.completes(id))
+    if (FConnections.at(id)->writeWatch)
+      Drop(id);  // its reader took nothing in all that time
+    else if (FEvents.completes(id))
       completed = true;
-    else
+    else if (!MovedOn(id, now))
       Drop(id);
   }
   if (FListenResting && FRestEnds <= now) WakeListener();
   return completed;
+}
+
+bool ConnectionPool::MovedOn(int id, Clock::time_point than) const {
+  auto it = FConnections.find(id);
+  return it != FConnections.end() && it->second->watch && it->second->deadline > than;
 }
 
 void ConnectionPool::ForEachWatched(const std::function<void(int id, int fd)>& each) const {

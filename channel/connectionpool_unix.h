@@ -1,10 +1,11 @@
 // The connections of a running server (protocol_unix.h, "Serving"): the
 // listening socket and what it accepts, within a budget of descriptors that
 // leaves some for the rest of the program; each connection read with a
-// deadline for its next message, dropped when it idles past it; and a
-// listener that rests while no descriptor is to be had. The pool reads
-// connections and hands completed messages on; what becomes of a message is
-// the server's (unixserver_unix.cpp).
+// deadline that every byte that comes moves on, dropped when it stalls past
+// it; answers written as the connection takes them, from the loop, never
+// waiting on one reader; and a listener that rests while no descriptor is
+// to be had. The pool reads connections and hands completed frames on;
+// what becomes of a frame is the server's (unixserver_unix.cpp).
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,8 @@ class ConnectionPool {
     std::function<bool(int id)> completes;
     // A deadline or a rest has changed: NextDue may tell another time.
     std::function<void()> dueChanged;
+    // Connection id is gone (dropped, or closed by its peer).
+    std::function<void(int id)> dropped;
   };
 
   ConnectionPool(rtl::EventLoop* loop, Events events);
@@ -48,9 +51,9 @@ class ConnectionPool {
   bool Listening() const { return FListen.Valid(); }
   // Takes in the connections waiting at the listener, within the budget.
   void Accept();
-  // Stops watching the listener and the connections (while the loop is
-  // still the one they were watched in).
-  void StopWatching();
+  // Stops watching the listener and the connections (when the loop they
+  // were watched in is still there), for good: the server stops.
+  void StopWatching(bool loopAlive);
   // Closes every connection and forgets the deadlines and the rest.
   void CloseConnections();
   void CloseListener() { FListen.Reset(); }
@@ -59,14 +62,35 @@ class ConnectionPool {
   // that have gone, when the server has been away for a while.
   void NoteActivity();
 
-  // Reads what connection id has; the message, when that completed one.
+  // Reads what connection id has; the frame, when that completed one.
   // The connection is then no longer read (one message at a time per
   // connection) until Watch. spare as for FrameReader::ReadFrom.
   std::optional<FrameReader::Frame> Receive(int id, std::string* spare);
-  // Reads from connection id again. Its next message is due within the
-  // idle limit.
+  // Reads from connection id again. Its next frame is due within the stall
+  // limit, which each byte that comes moves on.
   void Watch(int id);
   void Drop(int id);
+  // Writes head, then body, to connection id as it takes them in, then
+  // reads from it again (Watch). False when the connection is gone (it is
+  // dropped then); a connection that takes no byte for the stall limit is
+  // dropped later.
+  bool Answer(int id, std::string head, std::string body = {});
+  // Writes one byte to connection id now; false (and the connection
+  // dropped) when it is gone or takes nothing.
+  bool SendByte(int id, unsigned char byte);
+  // Finishes every answer still being written, waiting for each reader
+  // for up to the stall limit per byte that does not move: for a server
+  // that stops.
+  void FlushAnswers();
+  // Whether connection id asked to be asked before its messages are taken
+  // (protocol_unix.h, "Asking before taking").
+  void SetAsksFirst(int id);
+  bool AsksFirst(int id) const;
+  // The frames connection id has completed so far.
+  std::size_t FramesRead(int id) const;
+  // Whether connection id is told kWithdrawnByte when it is dropped or
+  // closed: its sender was asked and its message is not taken yet.
+  void SetWithdrawOnClose(int id, bool withdraw);
   // The descriptor of connection id; -1 when it is gone.
   int Fd(int id) const;
   // True when the connection is gone or its peer has closed its end: a
@@ -92,9 +116,20 @@ class ConnectionPool {
   struct Connection {
     rtl::UniqueFd fd;
     rtl::WatchId watch = 0;        // set while the server reads from it
-    Clock::time_point deadline{};  // for its next message, while watched
+    rtl::WatchId writeWatch = 0;   // set while an answer waits for room
+    Clock::time_point deadline{};  // for its next byte, while watched either way
     FrameReader reader;
+    bool asksFirst = false;
+    std::size_t frames = 0;
+    bool withdrawOnClose = false;
+    // The answer being written, and how much of it has gone.
+    std::string head, body;
+    std::size_t written = 0;
   };
+
+  // Tells the sender of a message that was asked about that it is not
+  // taken, as far as its socket takes the byte now.
+  static void Withdraw(Connection& connection);
 
   void WatchListener();
   void AcceptFrom(int listener, int budget);
@@ -103,8 +138,16 @@ class ConnectionPool {
   void RestListener();
   void WakeListener();
   void Unwatch(int id, Connection& connection);
+  void SetDeadline(int id, Connection& connection);
+  // Whether connection id is still read and due only after than: bytes
+  // came since its deadline was set.
+  bool MovedOn(int id, Clock::time_point than) const;
+  void ClearDeadline(int id, Connection& connection);
+  // Writes on; done: read from the connection again.
+  void WriteOn(int id);
 
   rtl::EventLoop* FLoop;
+  bool FStopped = false;  // StopWatching was called: nothing is watched again
   Events FEvents;
   rtl::UniqueFd FListen;
   rtl::WatchId FListenWatch = 0;  // 0 while the listener rests

@@ -20,6 +20,7 @@ constexpr std::size_t kSmallBuffer = 64 * 1024;
 
 FrameReader::Result FrameReader::ReadFrom(int fd, std::size_t budget, std::string* spare) {
   if (FComplete) return Result::Complete;
+  if (FHeaderFilled == kHeaderSize && FLength > kMaxMessageSize) return Result::Refused;
   for (;;) {
     char* target;
     std::size_t want;
@@ -39,11 +40,13 @@ FrameReader::Result FrameReader::ReadFrom(int fd, std::size_t budget, std::strin
     }
     if (n == 0) return Result::Closed;  // also mid-message: the sender is gone
     auto got = static_cast<std::size_t>(n);
+    FBytesRead += got;
     if (FHeaderFilled < kHeaderSize) {
       FHeaderFilled += got;
       if (FHeaderFilled < kHeaderSize) continue;
       std::memcpy(&FType, FHeader, kTypeSize);
       std::memcpy(&FLength, FHeader + kTypeSize, kLengthSize);
+      if (FLength > kMaxMessageSize) return Result::Refused;
       if (FLength == 0) {
         FComplete = true;
         return Result::Complete;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "channel/messagesize.h"
 #include "channel/protocol_unix.h"
 
 namespace channel {
@@ -28,6 +29,7 @@ class FrameReader {
     Partial,   // the socket has nothing more for now (or the budget is spent)
     Complete,  // a whole message is there: Take it
     Closed,    // the peer is gone (or the socket failed); a part read is lost
+    Refused,   // the header announces more than kMaxMessageSize: nothing more is read
   };
   struct Frame {
     std::int32_t type = 0;
@@ -52,6 +54,9 @@ class FrameReader {
 
   // The bytes the reader's buffer holds room for.
   std::size_t BufferCapacity() const { return FBody.capacity(); }
+  // Every byte read so far, for telling a transfer that moves from one that
+  // stalls.
+  std::uint64_t BytesRead() const { return FBytesRead; }
 
  private:
   void Grow(int fd);
@@ -64,6 +69,7 @@ class FrameReader {
   std::string FBody;  // grows with what arrives; bytes past FBodyFilled are not yet the message's
   std::size_t FBodyFilled = 0;
   bool FComplete = false;
+  std::uint64_t FBytesRead = 0;
 };
 
 }  // namespace channel

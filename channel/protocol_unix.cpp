@@ -77,22 +77,32 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
   return Transfer::Done;
 }
 
-bool SendAnswer(int fd, std::int32_t msgType, const std::optional<std::string>& reply) {
-  if (!reply) {
-    const unsigned char ack = kAckByte;
-    return rtl::RetryOnEintr([&] { return ::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT); }) == 1;
+std::string AnswerHead(std::int32_t msgType, const std::optional<std::string>& reply) {
+  if (!reply) return std::string(1, static_cast<char>(kAckByte));
+  std::string head(1 + kHeaderSize, '\0');
+  head[0] = static_cast<char>(kReplyByte);
+  const auto length = static_cast<std::uint32_t>(reply->size());
+  std::memcpy(head.data() + 1, &msgType, kTypeSize);
+  std::memcpy(head.data() + 1 + kTypeSize, &length, kLengthSize);
+  return head;
+}
+
+Transfer WriteSome(int fd, const std::string& head, const std::string& body, std::size_t* written) {
+  for (;;) {
+    iovec parts[2];
+    int count = 0;
+    const std::size_t done = *written;
+    if (done < head.size()) parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+    const std::size_t bodyDone = done > head.size() ? done - head.size() : 0;
+    if (bodyDone < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodyDone, body.size() - bodyDone};
+    if (count == 0) return Transfer::Done;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = rtl::RetryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Transfer::TimedOut : Transfer::PeerGone;
+    *written += static_cast<std::size_t>(n);
   }
-  unsigned char head[1 + kHeaderSize];
-  head[0] = kReplyByte;
-  // A reply the frame cannot state goes out as its first byte alone, which
-  // the sender takes for a reply lost on the way.
-  const bool fits = reply->size() <= std::numeric_limits<std::uint32_t>::max();
-  const auto length = static_cast<std::uint32_t>(fits ? reply->size() : 0);
-  std::memcpy(head + 1, &msgType, kTypeSize);
-  std::memcpy(head + 1 + kTypeSize, &length, kLengthSize);
-  iovec parts[2] = {{head, fits ? sizeof head : 1}, {const_cast<char*>(reply->data()), length}};
-  const Transfer sent = SendAll(fd, parts, length ? 2 : 1, Clock::now() + kReplyWriteLimit);
-  return fits && sent == Transfer::Done;
 }
 
 }  // namespace channel

@@ -24,8 +24,8 @@ struct ResourceString {
   std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
 };
 
-std::array<ResourceString, 9>& ResourceTable() {
-  static std::array<ResourceString, 9> table{{
+std::array<ResourceString, 12>& ResourceTable() {
+  static std::array<ResourceString, 12> table{{
       {SErrServerNotActive, "Server with ID %s is not active.", {}},
       {SErrActive, "This operation is illegal when the server is active.", {}},
       {SErrInActive, "This operation is illegal when the server is inactive.", {}},
@@ -35,6 +35,9 @@ std::array<ResourceString, 9>& ResourceTable() {
       {SErrServerNotResponding, "Server with ID %s does not respond; the message was not delivered.", {}},
       {SErrServerGone, "Server with ID %s went away before it handled the message.", {}},
       {SErrReplyLost, "Server with ID %s handled the message, but its reply was lost.", {}},
+      {SErrNotAnswered, "Server with ID %s took the message but did not answer in time.", {}},
+      {SErrEndedBeforeAnswer, "Server with ID %s took the message but ended before it answered.", {}},
+      {SErrMayHaveTaken, "Server with ID %s did not answer in time; it may have taken the message.", {}},
   }};
   return table;
 }
@@ -95,9 +98,9 @@ void TSimpleIPC::CheckActive() const {
   if (!Active()) DoError(LoadResString(SErrInActive));
 }
 
-void TSimpleIPC::RaiseError(const std::string& text) const { throw EIPCError(Name() + ": " + text); }
+void TSimpleIPC::RaiseError(const std::string& text) const { throw EIPCError(ErrorText(text)); }
 
-void TSimpleIPC::RaiseServerGone(const std::string& text) const { throw EIPCServerGone(Name() + ": " + text); }
+std::string TSimpleIPC::ErrorText(const std::string& text) const { return Name() + ": " + text; }
 
 bool TSimpleIPC::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
   if (name == "Active")
@@ -128,6 +131,12 @@ void TSimpleIPCServer::SetGlobal(bool value) {
   if (value == FGlobal) return;
   CheckInactive();
   FGlobal = value;
+}
+
+void TSimpleIPCServer::SetServingLoop(rtl::EventLoop* loop) {
+  if (loop == FServingLoop) return;
+  CheckInactive();
+  FServingLoop = loop;
 }
 
 bool TSimpleIPCServer::SetProperty(const std::string& name, const rtl::PropertyValue& value) {

@@ -15,10 +15,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "channel/messagesize.h"
 #include "rtl/component.h"
 #include "rtl/exception.h"
 #include "rtl/format.h"
 #include "rtl/streams.h"
+
+namespace rtl {
+class EventLoop;
+}
 
 class TSimpleIPCServer;
 class TSimpleIPCClient;
@@ -31,11 +36,35 @@ class EIPCError : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
-// The server was not there, or went away before it had handled the message:
+// What became of a message that a send could not complete, each its own
+// class so that a caller can tell them apart without reading texts:
+//
+// The server was not there, or went away before it took the message:
 // nothing was delivered and nobody waits for it, so a sender may hold the
-// election again. A server that is there but does not answer in time is a
-// plain EIPCError (SErrServerNotResponding).
+// election again (SErrServerNotActive, SErrServerGone).
 class EIPCServerGone : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+// The server is there but did not take the message within the sender's
+// time (it is busy with others, stopped or hung): nothing was delivered,
+// and the server will not take it later (SErrServerNotResponding).
+class EIPCNotResponding : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+// The server took the message and no whole answer came: it did not answer
+// within the sender's time, ended before it answered, or its reply was lost
+// on the way. An older server, which does not say when it takes a message,
+// may have taken it. Either way the message must not be sent again
+// (SErrNotAnswered, SErrEndedBeforeAnswer, SErrReplyLost, SErrMayHaveTaken).
+class EIPCNotAnswered : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+// The message is larger than the channel carries (channel::kMaxMessageSize,
+// messagesize.h): nothing was sent (SErrMessageTooLarge).
+class EIPCTooLarge : public EIPCError {
  public:
   using EIPCError::EIPCError;
 };
@@ -75,6 +104,9 @@ inline constexpr std::string_view SErrMessageTooLarge = "simpleipc.serrmessageto
 inline constexpr std::string_view SErrServerNotResponding = "simpleipc.serrservernotresponding";
 inline constexpr std::string_view SErrServerGone = "simpleipc.serrservergone";
 inline constexpr std::string_view SErrReplyLost = "simpleipc.serrreplylost";
+inline constexpr std::string_view SErrNotAnswered = "simpleipc.serrnotanswered";
+inline constexpr std::string_view SErrEndedBeforeAnswer = "simpleipc.serrendedbeforeanswer";
+inline constexpr std::string_view SErrMayHaveTaken = "simpleipc.serrmayhavetaken";
 
 // The current text of a message key. Raises rtl::Exception for a key the
 // unit does not have.
@@ -105,10 +137,11 @@ class TSimpleIPC : public rtl::TComponent {
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     RaiseError(rtl::Format(format, args...));
   }
-  // The same text, raised as EIPCServerGone.
-  template <class... Args>
-  [[noreturn]] void DoServerGoneError(std::string_view format, const Args&... args) const {
-    RaiseServerGone(rtl::Format(format, args...));
+  // The same text, raised as E, a class of EIPCError that says what became
+  // of a message (EIPCServerGone, say).
+  template <class E, class... Args>
+  [[noreturn]] void DoErrorAs(std::string_view format, const Args&... args) const {
+    throw E(ErrorText(rtl::Format(format, args...)));
   }
 
  protected:
@@ -117,7 +150,8 @@ class TSimpleIPC : public rtl::TComponent {
   void CheckInactive() const;
   void CheckActive() const;
   [[noreturn]] void RaiseError(const std::string& text) const;
-  [[noreturn]] void RaiseServerGone(const std::string& text) const;
+  // Name, ": ", then text.
+  std::string ErrorText(const std::string& text) const;
 
   bool FBusy = false;
   bool FActive = false;
@@ -135,6 +169,14 @@ class TSimpleIPCServer : public TSimpleIPC {
   void SetGlobal(bool value);
   const TNotifyEvent& OnMessage() const { return FOnMessage; }
   void SetOnMessage(TNotifyEvent handler) { FOnMessage = std::move(handler); }
+  // The event loop that serves the server, where the transport serves from
+  // one (the Unix transport; the message-window transport is served by its
+  // thread's message queue). Null, the default, is the loop that the
+  // application object runs on the thread that starts the server
+  // (rtl::CurrentEventLoop()). Set while inactive; the loop must outlive
+  // the server's start.
+  rtl::EventLoop* ServingLoop() const { return FServingLoop; }
+  void SetServingLoop(rtl::EventLoop* loop);
 
   void StartServer();
   void StopServer();
@@ -165,6 +207,7 @@ class TSimpleIPCServer : public TSimpleIPC {
   friend class TIPCServerComm;
 
   bool FGlobal = false;
+  rtl::EventLoop* FServingLoop = nullptr;
   std::optional<std::string> FReplyData;
   TNotifyEvent FOnMessage;
   std::int32_t FMsgType = 0;
@@ -294,9 +337,9 @@ class TIPCClientComm {
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);
   }
-  template <class... Args>
-  [[noreturn]] void DoServerGoneError(std::string_view format, const Args&... args) const {
-    FOwner->DoServerGoneError(format, args...);
+  template <class E, class... Args>
+  [[noreturn]] void DoErrorAs(std::string_view format, const Args&... args) const {
+    FOwner->template DoErrorAs<E>(format, args...);
   }
 
   TSimpleIPCClient* FOwner;

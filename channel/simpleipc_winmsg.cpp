@@ -26,18 +26,39 @@
 // WM_COPYDATA: a message-only window of class "KELMsgReplyCls", made when it
 // connects. When the handler set a reply (SetReplyData) and wParam is a
 // window, the server's procedure sends the reply back to it before it
-// returns, as one WM_COPYDATA (SendMessageTimeoutA, bounded, not to a hung
-// thread): wParam the server window, dwData the message's type, the bytes.
-// It then answers 2 instead of 1. The reply window takes a WM_COPYDATA only
-// while its client waits for the answer, and only from the window it sends
-// to with the type it sent. The client takes a reply when the answer is 2
-// and its window got it; an answer of 2 without one raises the reply-lost
-// error (the message was handled, so it is no EIPCServerGone). A foreign
-// client sends wParam 0 and gets 1, with nothing sent back; a foreign
-// server answers 1, and the client has no reply. A handler that stops the
-// server still has the reply it set before stopping sent back.
+// returns, as one WM_COPYDATA: wParam the server window, dwData the
+// message's type, the bytes. It then answers 2 instead of 1. The reply
+// window takes a WM_COPYDATA only while its client waits for the answer,
+// and only from the window it sends to with the type it sent. The client
+// takes a reply when the answer is 2 and its window got it; an answer of 2
+// without one raises the reply-lost error (the message was handled, so it
+// is no EIPCServerGone). A foreign client sends wParam 0 and gets 1, with
+// nothing sent back; a foreign server answers 1, and the client has no
+// reply. A handler that stops the server still has the reply it set before
+// stopping sent back.
 //
-// Going away. A stopping server clears its window's user-data slot before it
+// Asking before taking. A client's reply window carries the property
+// "KELMsgConfirms", and, while a bounded send waits, "KELMsgDeadline": the
+// tick count (GetTickCount) at which the client gives up. A server window
+// carries "KELMsgAsks". Such a server, before it takes a message whose
+// reply window confirms, sends that window the registered message
+// "KELMsgMayTake" (wParam the server window) and takes the message only
+// when the answer is 1; the client answers 1 only while it still waits for
+// that answer, and knows its message taken from then on. A message not
+// taken is answered 0, as by a window without a transport. Every send to
+// the client (the question, the reply) waits for as long as the client
+// says it waits, never for a fixed time nor only while its thread looks
+// busy: the client's thread is inside its own send, waiting for this very
+// answer. A client whose send ran out of time so tells the taken message
+// (EIPCNotAnswered) from one never taken (EIPCNotResponding); a server
+// without "KELMsgAsks" (an older version, or a foreign program) may have
+// taken it. An older client's reply window does not confirm: its reply
+// goes as it always did, for at most kOlderReplyTimeoutMs, not to a thread
+// the system sees as hung.
+//
+// Going away. A message whose sender's window (its wParam) is no window any
+// more is answered 0 and not taken: its sender gave up or ended. A
+// stopping server clears its window's user-data slot before it
 // destroys the window. A send whose window has gone before the procedure ran
 // (the call fails and the window is no more), or whose procedure answered 0
 // (no transport took the message), was not handled: the client raises
@@ -65,8 +86,13 @@ using channel::UniqueHandle;
 
 constexpr const char kWindowClassName[] = "KELMsgWindowCls";
 constexpr const char kReplyClassName[] = "KELMsgReplyCls";
-// How long a server waits for a client's thread to take its reply.
-constexpr UINT kReplyTimeoutMs = 5000;
+// The properties and the message of asking before taking.
+constexpr const char kAsksProperty[] = "KELMsgAsks";
+constexpr const char kConfirmsProperty[] = "KELMsgConfirms";
+constexpr const char kDeadlineProperty[] = "KELMsgDeadline";
+constexpr const char kMayTakeMessageName[] = "KELMsgMayTake";
+// How long a server waits for an older client's thread to take its reply.
+constexpr UINT kOlderReplyTimeoutMs = 5000;
 constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 // Only readable characters of a name go into its mutex name, and only so
 // many; the hash tells names apart.
@@ -79,6 +105,34 @@ WNDCLASSA gReplyClass{};   // as well
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+UINT MayTakeMessage() {
+  static const UINT message = RegisterWindowMessageA(kMayTakeMessageName);
+  return message;
+}
+
+// What a reply window says of its client's wait: whether the client
+// confirms (else it is an older one), and its deadline, if it has one.
+struct ClientWait {
+  bool confirms = false;
+  std::optional<DWORD> deadline;
+
+  static ClientWait Of(HWND replyWindow) {
+    ClientWait wait;
+    if (!replyWindow || !IsWindow(replyWindow)) return wait;
+    wait.confirms = GetPropA(replyWindow, kConfirmsProperty) != nullptr;
+    if (HANDLE at = GetPropA(replyWindow, kDeadlineProperty))
+      wait.deadline = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(at));
+    return wait;
+  }
+  // For a SendMessageTimeoutA to the client: the time it still waits, in
+  // milliseconds; 0 when it waits no more.
+  UINT TimeLeft() const {
+    if (!deadline) return INFINITE - 1;
+    const auto left = static_cast<LONG>(*deadline - GetTickCount());
+    return left > 0 ? static_cast<UINT>(left) : 0;
+  }
+};
 
 // One message in the server's window procedure, from before the handler
 // runs until the reply is sent back. A handler that stops the server (its
@@ -125,6 +179,7 @@ class TWinMsgServerComm : public TIPCServerComm {
     FDelivery = nullptr;
     if (FMsgWindow) {
       SetWindowLongPtrA(FMsgWindow, GWLP_USERDATA, 0);
+      RemovePropA(FMsgWindow, kAsksProperty);
       DestroyWindow(FMsgWindow);
     }
     FMsgWindow = nullptr;
@@ -204,6 +259,7 @@ class TWinMsgServerComm : public TIPCServerComm {
                                   nullptr, instance, nullptr);
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetPropA(window, kAsksProperty, reinterpret_cast<HANDLE>(1));
     return window;
   }
 
@@ -218,6 +274,24 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
   if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
   auto* transport = reinterpret_cast<TWinMsgServerComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
   if (!transport || !lParam) return 0;
+  // Larger than the channel carries: dropped unread.
+  if (reinterpret_cast<const COPYDATASTRUCT*>(lParam)->cbData > channel::kMaxMessageSize) return 0;
+  const auto replyWindow = reinterpret_cast<HWND>(wParam);
+  // A sender's window that is gone: the sender gave up (the system may
+  // deliver a message after its send ran out of time) or ended. Nobody
+  // waits for the message, and it is not taken.
+  if (replyWindow && !IsWindow(replyWindow)) return 0;
+  const ClientWait wait = ClientWait::Of(replyWindow);
+  if (wait.confirms) {
+    // Its sender decides whether the message is taken now.
+    const UINT left = wait.TimeLeft();
+    DWORD_PTR said = 0;
+    if (left == 0 ||
+        !SendMessageTimeoutA(replyWindow, MayTakeMessage(), reinterpret_cast<WPARAM>(Window), 0, SMTO_NORMAL, left,
+                             &said) ||
+        said != 1)
+      return 0;
+  }
   MSG msg{};
   msg.hwnd = Window;
   msg.message = uMsg;
@@ -235,7 +309,6 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
   if (!delivery.detached) transport->EndDelivery(delivery);
   // A sender that passed no window of its own (a foreign client) gets the
   // answer of old, and nothing sent back.
-  const auto replyWindow = reinterpret_cast<HWND>(wParam);
   if (!delivery.reply || !replyWindow || !IsWindow(replyWindow)) return 1;
   const auto* message = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   COPYDATASTRUCT record;
@@ -243,9 +316,18 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
   record.cbData = static_cast<DWORD>(delivery.reply->size());
   record.lpData = delivery.reply->data();
   DWORD_PTR taken = 0;
-  if (delivery.reply->size() <= std::numeric_limits<DWORD>::max())
-    SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window), reinterpret_cast<LPARAM>(&record),
-                        SMTO_NORMAL | SMTO_ABORTIFHUNG, kReplyTimeoutMs, &taken);
+  // A reply larger than the channel carries goes nowhere: its sender
+  // learns from the answer 2 that it was lost.
+  if (delivery.reply->size() <= channel::kMaxMessageSize) {
+    if (wait.confirms) {
+      if (const UINT left = wait.TimeLeft())
+        SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window),
+                            reinterpret_cast<LPARAM>(&record), SMTO_NORMAL, left, &taken);
+    } else {
+      SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window), reinterpret_cast<LPARAM>(&record),
+                          SMTO_NORMAL | SMTO_ABORTIFHUNG, kOlderReplyTimeoutMs, &taken);
+    }
+  }
   return 2;
 }
 
@@ -260,7 +342,7 @@ class TWinMsgClientComm : public TIPCClientComm {
 
   void Connect() override {
     FMsgWindow = FindWindowA(kWindowClassName, FMsgWindowName.c_str());
-    if (!FMsgWindow) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    if (!FMsgWindow) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
     if (!FReplyWindow) FReplyWindow = AllocateReplyWindow();
   }
 
@@ -280,8 +362,8 @@ class TWinMsgClientComm : public TIPCClientComm {
 
   void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
     const std::int64_t size = stream.Size();
-    if (size > static_cast<std::int64_t>(std::numeric_limits<DWORD>::max()))
-      DoError(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
+    if (size > static_cast<std::int64_t>(channel::kMaxMessageSize))
+      DoErrorAs<EIPCTooLarge>(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
     // A memory-backed stream is sent from its own buffer, all of it whatever
     // its position; any other stream is copied whole first.
     rtl::TMemoryStream copy;
@@ -300,14 +382,29 @@ class TWinMsgClientComm : public TIPCClientComm {
     if (GetWindowThreadProcessId(FMsgWindow, &serverProcess) && serverProcess) AllowSetForegroundWindow(serverProcess);
     // The reply window takes what the server sends back during this send.
     FAwaiting = true;
+    FTaken = false;
     FAwaitedType = record.dwData;
     FReply.reset();
-    const LRESULT answer = Send(record);
+    LRESULT answer;
+    try {
+      answer = Send(record);
+    } catch (...) {
+      FAwaiting = false;
+      throw;
+    }
     FAwaiting = false;
     if (answer != 2) return;
-    if (!FReply) DoError(LoadResString(SErrReplyLost), Owner()->ServerID());
+    if (!FReply) DoErrorAs<EIPCNotAnswered>(LoadResString(SErrReplyLost), Owner()->ServerID());
     SetOwnerReply(std::move(FReply));
     FReply.reset();
+  }
+
+  // Called by ReplyWndProc for the question of window from whether it may
+  // take the message now: yes while this client waits for its answer.
+  bool MayTake(HWND from) {
+    if (!FAwaiting || from != FMsgWindow) return false;
+    FTaken = true;
+    return true;
   }
 
   // Called by ReplyWndProc for a WM_COPYDATA sent to the reply window by
@@ -326,6 +423,12 @@ class TWinMsgClientComm : public TIPCClientComm {
   LRESULT Send(COPYDATASTRUCT& record) {
     const auto replyWindow = reinterpret_cast<WPARAM>(FReplyWindow);
     const std::uint32_t timeout = Owner()->SendTimeout();
+    // The server sends to the reply window for as long as this send waits.
+    if (timeout == 0)
+      RemovePropA(FReplyWindow, kDeadlineProperty);
+    else
+      SetPropA(FReplyWindow, kDeadlineProperty,
+               reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>((GetTickCount() + timeout) | 1)));
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.
       const LRESULT answer = SendMessageA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
@@ -346,13 +449,22 @@ class TWinMsgClientComm : public TIPCClientComm {
         if (answer == 0) ServerGone();
         return static_cast<LRESULT>(answer);
       }
+      // Taken, and the time ran out before the answer came.
+      if (FTaken) break;
       if (!IsWindow(FMsgWindow)) ServerGone();
       Sleep(kHungRetryMs);
     }
-    DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+    const std::string& id = Owner()->ServerID();
+    if (FTaken) DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
+    // A server that asks has not taken it, and will not: it asks first. An
+    // older or foreign one does not say.
+    if (GetPropA(FMsgWindow, kAsksProperty)) DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), id);
+    DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
   }
 
-  [[noreturn]] void ServerGone() const { DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID()); }
+  [[noreturn]] void ServerGone() const {
+    DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), Owner()->ServerID());
+  }
 
   // A message-only window of this thread that the server sends replies to.
   HWND AllocateReplyWindow() {
@@ -366,12 +478,15 @@ class TWinMsgClientComm : public TIPCClientComm {
     HWND window = CreateWindowExA(0, kReplyClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetPropA(window, kConfirmsProperty, reinterpret_cast<HANDLE>(1));
     return window;
   }
 
   void DestroyReplyWindow() {
     if (!FReplyWindow) return;
     SetWindowLongPtrA(FReplyWindow, GWLP_USERDATA, 0);
+    RemovePropA(FReplyWindow, kConfirmsProperty);
+    RemovePropA(FReplyWindow, kDeadlineProperty);
     DestroyWindow(FReplyWindow);
     FReplyWindow = nullptr;
   }
@@ -380,11 +495,16 @@ class TWinMsgClientComm : public TIPCClientComm {
   HWND FMsgWindow = nullptr;
   HWND FReplyWindow = nullptr;
   bool FAwaiting = false;  // inside a send, where a reply may come
+  bool FTaken = false;     // the server asked, and was told yes, during this send
   ULONG_PTR FAwaitedType = 0;
   std::optional<std::string> FReply;  // what came during the send
 };
 
 LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == MayTakeMessage()) {
+    auto* client = reinterpret_cast<TWinMsgClientComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+    return client && client->MayTake(reinterpret_cast<HWND>(wParam)) ? 1 : 0;
+  }
   if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
   auto* client = reinterpret_cast<TWinMsgClientComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
   if (!client || !lParam) return 0;

@@ -86,26 +86,45 @@ constexpr std::size_t kFirstRead = 1024;
 // The least a reply's buffer grows by while its bytes come in.
 constexpr std::size_t kReplyGrowth = 64 * 1024;
 
-// What came back for a message: its acknowledgement, alone or with a reply.
+// What came back for a message: its acknowledgement, alone or with a reply,
+// or what kept it from coming, and whether the message was taken then.
 struct Answer {
-  enum Kind { Handled, PeerGone, TimedOut, ReplyLost } kind = Handled;
+  enum Kind {
+    Handled,       // answered; reply when the server sent one
+    Gone,          // closed before the message was taken, or withdrawn: not handled
+    NotTaken,      // the time ran out before the server took the message
+    Unexpected,    // before the message was taken, a byte this client does not know (fault)
+    NotAnswered,   // taken, and the time ran out before the answer came
+    Ended,         // taken, and the connection closed before the answer came
+    MayHaveTaken,  // an older server's answer did not come in time
+    ReplyLost,     // the reply's frame did not come whole (fault says why)
+  } kind = Handled;
   std::optional<std::string> reply;
-  std::string fault;  // for ReplyLost: what went wrong
+  std::string fault;
 };
 
-// Waits for the answer to a message of type msgType, by the deadline when
-// there is one. A server that closes the connection before its first byte
-// (it stopped with the message still queued, or the connection still in its
-// listener's backlog) has not handled the message. After kReplyByte the
-// message was handled: a frame that does not come whole is a lost reply.
+// Reads one byte, by the deadline when there is one: -1 when the time ran
+// out, 0 when the peer closed, else 1 and the byte in *byte.
+int ReadByte(int fd, unsigned char* byte, const std::optional<Clock::time_point>& deadline) {
+  const ssize_t n = ReadSome(fd, byte, 1, deadline);
+  return n < 0 ? -1 : n == 0 ? 0 : 1;
+}
+
+// Waits for the answer to a message of type msgType that the server has
+// taken (or, an older server, may have), by the deadline when there is one.
+// After kReplyByte the message was handled: a frame that does not come
+// whole is a lost reply.
 Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time_point>& deadline) {
   char first[1 + kHeaderSize + kFirstRead];
   ssize_t n = ReadSome(fd, first, sizeof first, deadline);
-  if (n < 0) return {Answer::TimedOut, std::nullopt, {}};
-  if (n == 0) return {Answer::PeerGone, std::nullopt, {}};
-  if (static_cast<unsigned char>(first[0]) != kReplyByte) return {};
-  auto got = static_cast<std::size_t>(n);
+  if (n < 0) return {Answer::NotAnswered, std::nullopt, {}};
+  if (n == 0) return {Answer::Ended, std::nullopt, {}};
+  const auto kind = static_cast<unsigned char>(first[0]);
+  if (kind == kAckByte) return {};
+  if (kind == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
   auto lost = [&](const std::string& fault) { return Answer{Answer::ReplyLost, std::nullopt, fault}; };
+  if (kind != kReplyByte) return lost(rtl::Format("an answer this client does not know, %u", unsigned{kind}));
+  auto got = static_cast<std::size_t>(n);
   while (got < 1 + kHeaderSize) {
     n = ReadSome(fd, first + got, 1 + kHeaderSize - got, deadline);
     if (n <= 0)
@@ -118,6 +137,7 @@ Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time
   std::memcpy(&type, first + 1, kTypeSize);
   std::memcpy(&length, first + 1 + kTypeSize, kLengthSize);
   if (type != msgType) return lost(rtl::Format("a reply of type %d to a message of type %d", type, msgType));
+  if (length > kMaxMessageSize) return lost(rtl::Format("a reply announced at %u bytes, over the limit", length));
   const std::size_t early = got - 1 - kHeaderSize;
   if (early > length) return lost(rtl::Format("%u bytes more than the reply's %u", early - length, length));
   // The buffer follows what has arrived, never what the length announces.
@@ -132,6 +152,12 @@ Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time
     filled += static_cast<std::size_t>(n);
   }
   return {Answer::Handled, std::move(bytes), {}};
+}
+
+// The header of a frame of type type with length bytes of data.
+void FillHeader(unsigned char (&header)[kHeaderSize], std::int32_t type, std::uint32_t length) {
+  std::memcpy(header, &type, kTypeSize);
+  std::memcpy(header + kTypeSize, &length, kLengthSize);
 }
 
 }  // namespace
@@ -149,7 +175,7 @@ class TUnixClientComm final : public TIPCClientComm {
   void Connect() override {
     std::string directoryError;
     if (Reach(&directoryError)) return;
-    if (directoryError.empty()) DoServerGoneError(LoadResString(SErrServerNotActive), Owner()->ServerID());
+    if (directoryError.empty()) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
     DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
@@ -157,7 +183,10 @@ class TUnixClientComm final : public TIPCClientComm {
   // server, as for ServerRunning.
   bool ConnectIfRunning() override { return Reach(nullptr); }
 
-  void Disconnect() override { FConnection.Reset(); }
+  void Disconnect() override {
+    FConnection.Reset();
+    FAsking = Asking::Unknown;
+  }
 
   // A busy server is a live one: a dead server's socket refuses at once.
   bool ServerRunning() override {
@@ -173,8 +202,8 @@ class TUnixClientComm final : public TIPCClientComm {
 
   void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
     const std::int64_t size = stream.Size();
-    if (size > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-      DoError(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
+    if (size > static_cast<std::int64_t>(kMaxMessageSize))
+      DoErrorAs<EIPCTooLarge>(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
     std::optional<Clock::time_point> deadline;
     if (Owner()->SendTimeout() != 0) deadline = Clock::now() + std::chrono::milliseconds(Owner()->SendTimeout());
     // Memory- and string-backed streams are sent from their own buffer, all
@@ -189,42 +218,124 @@ class TUnixClientComm final : public TIPCClientComm {
       copy.CopyFrom(stream);
       data = copy.Memory();
     }
-    const auto length = static_cast<std::uint32_t>(size);
-    unsigned char header[kHeaderSize];
-    std::memcpy(header, &msgType, kTypeSize);
-    std::memcpy(header + kTypeSize, &length, kLengthSize);
-    iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(data), length}};
     // A connection given up on earlier (below) carries nothing more.
-    if (!FConnection) DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
-    Answer answer;
-    switch (SendAll(FConnection.Get(), parts, length ? 2 : 1, deadline)) {
-      case Transfer::Done:
-        answer = AwaitAnswer(FConnection.Get(), msgType, deadline);
-        break;
-      case Transfer::PeerGone:
-        answer.kind = Answer::PeerGone;
-        break;
-      case Transfer::TimedOut:
-        answer.kind = Answer::TimedOut;
-        break;
-    }
+    if (!FConnection) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), Owner()->ServerID());
+    const auto length = static_cast<std::uint32_t>(size);
+    Answer answer = Exchange(msgType, data, length, deadline);
     if (answer.kind == Answer::Handled) {
       SetOwnerReply(std::move(answer.reply));
       return;
     }
     // Closing tells the server that nobody waits for this message any more:
-    // it drops the message instead of handling it late. After a lost reply
-    // the connection is somewhere inside a frame and carries nothing more.
+    // it drops the message instead of handling it late. After a message was
+    // taken the connection is somewhere inside its answer and carries
+    // nothing more.
     FConnection.Reset();
-    if (answer.kind == Answer::ReplyLost)
-      DoError("%s (%s)", rtl::Format(LoadResString(SErrReplyLost), Owner()->ServerID()), answer.fault);
-    if (answer.kind == Answer::TimedOut) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
-    DoServerGoneError(LoadResString(SErrServerGone), Owner()->ServerID());
+    const std::string& id = Owner()->ServerID();
+    switch (answer.kind) {
+      case Answer::Handled:
+      case Answer::Gone:
+        break;
+      case Answer::NotTaken:
+        DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), id);
+      case Answer::Unexpected:
+        DoErrorAs<EIPCNotResponding>("%s (%s)", rtl::Format(LoadResString(SErrServerNotResponding), id), answer.fault);
+      case Answer::NotAnswered:
+        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
+      case Answer::Ended:
+        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrEndedBeforeAnswer), id);
+      case Answer::MayHaveTaken:
+        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
+      case Answer::ReplyLost:
+        DoErrorAs<EIPCNotAnswered>("%s (%s)", rtl::Format(LoadResString(SErrReplyLost), id), answer.fault);
+    }
+    DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), id);
   }
 
  private:
+  // What the server of this connection said of asking first
+  // (protocol_unix.h, "Asking before taking").
+  enum class Asking { Unknown, Yes, No };
+
+  // Sends one message on the connection and waits for what comes back
+  // (the whole exchange of protocol_unix.h); the first message of a
+  // bounded client's connection goes behind the frame that asks to be
+  // asked. An unbounded one waits however long it takes: it has nothing to
+  // tell apart, and does not ask.
+  Answer Exchange(std::int32_t msgType, const void* data, std::uint32_t length,
+                  const std::optional<Clock::time_point>& deadline) {
+    const int fd = FConnection.Get();
+    // (A first message that looks like the ask frame goes behind one, so
+    // that the server does not take it for one.)
+    if (!deadline && FAsking == Asking::Unknown && !(msgType == kAskFirstMessage && length == 0)) FAsking = Asking::No;
+    unsigned char ask[kHeaderSize], header[kHeaderSize];
+    FillHeader(ask, kAskFirstMessage, 0);
+    FillHeader(header, msgType, length);
+    iovec parts[3];
+    int count = 0;
+    if (FAsking == Asking::Unknown) parts[count++] = {ask, kHeaderSize};
+    parts[count++] = {header, kHeaderSize};
+    if (length) parts[count++] = {const_cast<void*>(data), length};
+    // Until the server has all of the message it cannot have taken it.
+    switch (SendAll(fd, parts, count, deadline)) {
+      case Transfer::Done:
+        break;
+      case Transfer::PeerGone:
+        return {Answer::Gone, std::nullopt, {}};
+      case Transfer::TimedOut:
+        return {Answer::NotTaken, std::nullopt, {}};
+    }
+    unsigned char byte = 0;
+    auto beforeTaking = [&](int got) -> std::optional<Answer> {
+      if (got < 0) return Answer{Answer::NotTaken, std::nullopt, {}};
+      if (got == 0) return Answer{Answer::Gone, std::nullopt, {}};
+      return std::nullopt;
+    };
+    if (FAsking == Asking::Unknown) {
+      // The answer to the ask frame: at once from a server that asks, after
+      // its handler from an older one (which has then not reached this
+      // message yet when the time runs out).
+      if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+      if (byte == kWillAskByte)
+        FAsking = Asking::Yes;
+      else if (byte == kAckByte)
+        FAsking = Asking::No;
+      else
+        return {Answer::Unexpected, std::nullopt,
+                rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+    }
+    if (FAsking == Asking::No) {
+      Answer answer = AwaitAnswer(fd, msgType, deadline);
+      // An older server does not say when it takes a message.
+      if (answer.kind == Answer::NotAnswered) answer.kind = Answer::MayHaveTaken;
+      // Closed before its answer, it had not handled the message.
+      if (answer.kind == Answer::Ended) answer.kind = Answer::Gone;
+      return answer;
+    }
+    if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+    if (byte == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
+    if (byte != kMayTakeByte)
+      return {Answer::Unexpected, std::nullopt, rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+    // Too late to say go: closing the connection withdraws the message.
+    if (deadline && Clock::now() >= *deadline) return {Answer::NotTaken, std::nullopt, {}};
+    unsigned char go[kHeaderSize];
+    FillHeader(go, kGoMessage, 0);
+    iovec goPart{go, kHeaderSize};
+    switch (SendAll(fd, &goPart, 1, deadline)) {
+      case Transfer::Done:
+        break;
+      case Transfer::PeerGone:
+        return {Answer::Gone, std::nullopt, {}};
+      case Transfer::TimedOut:
+        return {Answer::NotTaken, std::nullopt, {}};
+    }
+    // Taken from here on, unless the server withdraws it.
+    return AwaitAnswer(fd, msgType, deadline);
+  }
+
   std::string FTransportName;
   rtl::UniqueFd FConnection;
+  Asking FAsking = Asking::Unknown;
 
   // Connects as Connect does: true with the connection made, false when no
   // server is there (*directoryError, when given, then says whether the
@@ -237,10 +348,12 @@ class TUnixClientComm final : public TIPCClientComm {
       // Sends wait in the socket unless they have a deadline of their own.
       if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
         FConnection = std::move(reached.fd);
+        FAsking = Asking::Unknown;
         return true;
       }
       if (!reached.busy) return false;
-      if (Clock::now() >= deadline) DoError(LoadResString(SErrServerNotResponding), Owner()->ServerID());
+      if (Clock::now() >= deadline)
+        DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), Owner()->ServerID());
       std::this_thread::sleep_for(kBusyRetry);
     }
   }

@@ -7,6 +7,7 @@
 // (connectionpool_unix.h); this file ties them to the one timer and does
 // delivery. The account of the protocol is in protocol_unix.h; this file
 // does "Failures" and the server's part of "Conversation".
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +34,12 @@
 #include "rtl/unique_fd_unix.h"
 
 namespace channel {
+namespace {
+
+// A message of at least this size has its buffers given back once handled.
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+
+}  // namespace
 
 class TUnixServerComm final : public TIPCServerComm {
  public:
@@ -49,8 +57,9 @@ class TUnixServerComm final : public TIPCServerComm {
 
   void StartServer() override {
     if (FFiles) return;
-    FLoop = rtl::CurrentEventLoop();
+    FLoop = Owner()->ServingLoop() ? Owner()->ServingLoop() : rtl::CurrentEventLoop();
     if (!FLoop) FailToStart("no event loop to serve from");
+    FLoopLifetime = FLoop->Lifetime();
     auto files = std::make_unique<ServerFiles>(
         FLoop, FTransportName,
         ServerFiles::Events{[this](rtl::UniqueFd listener) { FPool->ReplaceListener(std::move(listener)); },
@@ -78,7 +87,7 @@ class TUnixServerComm final : public TIPCServerComm {
 
     FPool = std::make_unique<ConnectionPool>(
         FLoop, ConnectionPool::Events{[this](int id) { OnReadable(id); }, [this](int id) { return Completes(id); },
-                                      [this] { Reschedule(); }});
+                                      [this] { Reschedule(); }, [this](int id) { FAsked.erase(id); }});
     FFiles = std::move(files);
     FTimer = std::move(timer);
     FPool->Listen(std::move(listener));
@@ -89,12 +98,12 @@ class TUnixServerComm final : public TIPCServerComm {
 
   bool PeekMessage(std::uint32_t timeoutMs) override {
     if (FMsgPending) return true;
-    if (!FWaiting.empty()) {
+    if (PrepareNext()) {
       Deliver();
-      return FMsgPending || !FWaiting.empty();
+      return FMsgPending || PrepareNext();
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (FFiles && FWaiting.empty()) {
+    while (FFiles && !PrepareNext()) {
       int wait = -1;
       if (timeoutMs != 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -103,8 +112,8 @@ class TUnixServerComm final : public TIPCServerComm {
       }
       WaitAndReceive(wait);
     }
-    if (!FWaiting.empty()) Deliver();
-    return FMsgPending || !FWaiting.empty();
+    if (PrepareNext()) Deliver();
+    return FMsgPending || PrepareNext();
   }
 
   void ReadMessage() override {
@@ -126,7 +135,8 @@ class TUnixServerComm final : public TIPCServerComm {
     int connection = 0;
     std::int32_t type = 0;
     std::string bytes;
-    bool queued = false;  // waited behind other messages or a running handler
+    bool queued = false;     // waited behind other messages or a running handler
+    bool confirmed = false;  // its sender, asked, said go
   };
 
   // The name is held by a live server.
@@ -138,8 +148,8 @@ class TUnixServerComm final : public TIPCServerComm {
 
   void Shutdown() {
     if (!FFiles) return;
-    // A server that outlives the application's loop has nothing to unwatch.
-    if (FLoop && rtl::CurrentEventLoop() == FLoop) FPool->StopWatching();
+    // A server that outlives its loop has nothing to unwatch.
+    FPool->StopWatching(!FLoopLifetime.expired());
     // A wake asked for and not yet run finds the server stopped.
     if (FWakeAsked) *FWakeAsked = false;
     FWakeAsked.reset();
@@ -150,9 +160,11 @@ class TUnixServerComm final : public TIPCServerComm {
     // the handler set before it stopped the server. Every other
     // sender sees its connection closed with no acknowledgement, which
     // tells it that its message was not handled.
-    Acknowledge(/*readOn=*/false);
+    Acknowledge();
+    FPool->FlushAnswers();
     FPool->CloseConnections();
     FWaiting.clear();
+    FAsked.clear();
     FUnacknowledged = 0;
     FFiles->RemoveSocket();
     FPool->CloseListener();
@@ -177,13 +189,32 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
   // Reads what connection id has; true when that completed a message,
-  // which is then queued.
+  // which is then queued, or a go for a message that was asked about.
   bool Receive(int id) {
     if (!FPool) return false;
     std::optional<FrameReader::Frame> frame = FPool->Receive(id, &FSpare);
     if (!frame) return false;
+    if (frame->type == kAskFirstMessage && frame->bytes.empty() && FPool->FramesRead(id) == 1) {
+      // The client's first message follows right behind: read on at once.
+      if (!FPool->SendByte(id, kWillAskByte)) return false;
+      FPool->SetAsksFirst(id);
+      FPool->Watch(id);
+      return Receive(id);
+    }
+    if (auto asked = FAsked.find(id); asked != FAsked.end()) {
+      // Nothing but the go may come while the message waits for it.
+      if (frame->type != kGoMessage || !frame->bytes.empty()) {
+        FPool->Drop(id);
+        return false;
+      }
+      Received message = std::move(asked->second);
+      FAsked.erase(asked);
+      message.confirmed = true;
+      FWaiting.push_front(std::move(message));  // its turn had come
+      return true;
+    }
     const bool queued = FDelivering || FMsgPending || !FWaiting.empty();
-    FWaiting.push_back(Received{id, frame->type, std::move(frame->bytes), queued});
+    FWaiting.push_back(Received{id, frame->type, std::move(frame->bytes), queued, false});
     return true;
   }
 
@@ -203,8 +234,11 @@ class TUnixServerComm final : public TIPCServerComm {
         if (Owner()->OnMessage()) {
           Owner()->ReadMessage();
           if (!*alive) return;  // the handler stopped or destroyed the server
+          Acknowledge();
+          ReleaseLargeMessage();
+        } else {
+          Acknowledge();
         }
-        Acknowledge();
       }
     } catch (...) {
       if (*alive) {
@@ -217,21 +251,40 @@ class TUnixServerComm final : public TIPCServerComm {
     FDelivering = false;
   }
 
-  // The next queued message whose sender still waits for it. A message that
-  // waited is looked at again: its sender may have given up meanwhile, and
-  // then it goes unheard.
-  bool TakeNextWaiting(Received& next) {
+  // Whether a queued message can be taken now: the first one whose sender
+  // still waits for it is at the front. The sender of a connection that
+  // asks first is asked now, and its message waits, out of the queue, for
+  // the go. A message of another that waited is looked at again: its
+  // sender may have given up meanwhile, and then it goes unheard.
+  bool PrepareNext() {
     while (!FWaiting.empty()) {
-      Received message = std::move(FWaiting.front());
-      FWaiting.pop_front();
-      if (message.queued && FPool->SenderGone(message.connection)) {
-        FPool->Drop(message.connection);
+      Received& message = FWaiting.front();
+      const int id = message.connection;
+      if (!message.confirmed && FPool->AsksFirst(id)) {
+        if (FPool->SendByte(id, kMayTakeByte)) {
+          FPool->SetWithdrawOnClose(id, true);
+          FAsked.emplace(id, std::move(message));
+          FPool->Watch(id);
+        }
+        FWaiting.pop_front();
         continue;
       }
-      next = std::move(message);
+      if (!message.confirmed && message.queued && FPool->SenderGone(id)) {
+        FWaiting.pop_front();
+        FPool->Drop(id);
+        continue;
+      }
       return true;
     }
     return false;
+  }
+
+  // The next message to take (PrepareNext), out of the queue.
+  bool TakeNextWaiting(Received& next) {
+    if (!PrepareNext()) return false;
+    next = std::move(FWaiting.front());
+    FWaiting.pop_front();
+    return true;
   }
 
   // Makes message the owner's last message, pending until read. A message
@@ -239,6 +292,8 @@ class TUnixServerComm final : public TIPCServerComm {
   void Store(Received message) {
     Acknowledge();
     OwnerMsgType() = message.type;
+    FStoredSize = message.bytes.size();
+    FPool->SetWithdrawOnClose(message.connection, false);  // taken now
     OwnerMsgData().Swap(message.bytes);
     FSpare = std::move(message.bytes);
     FMsgPending = true;
@@ -247,21 +302,35 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
   // Tells the sender of the stored message that it has been handled, with
-  // the reply its handler set if any, and, unless the server is stopping,
-  // reads on from its connection. A reply the owner holds is taken in any
-  // case: it belongs to this message and to no later one.
-  void Acknowledge(bool readOn = true) {
+  // the reply its handler set if any; the pool writes it as the sender
+  // takes it in, then reads on from the connection (unless the server is
+  // stopping). A reply the owner holds is taken in any case: it belongs to
+  // this message and to no later one. A reply larger than the channel
+  // carries goes as its first byte alone, and the connection is closed:
+  // its sender learns at once that the reply was lost.
+  void Acknowledge() {
     int id = std::exchange(FUnacknowledged, 0);
     std::optional<std::string> reply = TakeOwnerReply();
-    const int fd = FPool ? FPool->Fd(id) : -1;
-    if (fd < 0) return;
-    const bool answered = SendAnswer(fd, FUnacknowledgedType, reply);
-    if (!readOn) return;
-    if (!answered) {
-      FPool->Drop(id);
+    if (!FPool || FPool->Fd(id) < 0) return;
+    if (reply && reply->size() > kMaxMessageSize) {
+      if (FPool->SendByte(id, kReplyByte)) FPool->Drop(id);
       return;
     }
-    FPool->Watch(id);
+    std::string head = AnswerHead(FUnacknowledgedType, reply);
+    FPool->Answer(id, std::move(head), reply ? std::move(*reply) : std::string());
+  }
+
+  // After a large message has been handled: its buffers go back to the
+  // system, rather than staying with the server until a message as large
+  // comes again.
+  void ReleaseLargeMessage() {
+    if (FStoredSize < kLargeMessage) return;
+    FStoredSize = 0;
+    std::string released;
+    OwnerMsgData().Swap(released);
+    std::string().swap(released);
+    std::string().swap(FSpare);
+    ::malloc_trim(0);
   }
 
   // Has the loop call back once, soon, to acknowledge and deliver what is
@@ -345,6 +414,7 @@ class TUnixServerComm final : public TIPCServerComm {
 
   std::string FTransportName;
   rtl::EventLoop* FLoop = nullptr;
+  std::weak_ptr<const void> FLoopLifetime;
   std::unique_ptr<ServerFiles> FFiles;    // set while the server runs
   std::unique_ptr<ConnectionPool> FPool;  // of the last start
   std::unique_ptr<rtl::LoopTimer> FTimer;
@@ -352,6 +422,8 @@ class TUnixServerComm final : public TIPCServerComm {
   std::shared_ptr<bool> FWakeAsked;      // of the wake asked for, until it runs; false once stopped
   std::deque<Received> FWaiting;         // complete messages not yet stored
   std::string FSpare;                    // the buffer of the message before the last
+  std::size_t FStoredSize = 0;           // of the message stored last
+  std::map<int, Received> FAsked;        // by connection: messages whose senders were asked
   int FUnacknowledged = 0;               // connection of the stored message, until acknowledged
   std::int32_t FUnacknowledgedType = 0;  // and its type, which its reply carries
   bool FMsgPending = false;

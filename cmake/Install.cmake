@@ -51,7 +51,7 @@ endif()
 set(UI_PUBLIC_HEADERS
   guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
   source/uniqueinstance/uniqueinstance.h
-  channel/simpleipc.h
+  channel/simpleipc.h channel/messagesize.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)
 if(WIN32)

@@ -4,8 +4,10 @@
 // says which messages the bytes hold; the reader must give each complete
 // one exactly once, with its type and bytes, in order, as soon as its last
 // byte has been written and never before, and nothing of a message cut
-// short by the close. Its buffer must follow the bytes written, never the
-// length a header announces.
+// short by the close; a header that announces more than the largest message
+// is refused as soon as it is whole, and nothing after it is read. Its
+// buffer must follow the bytes written, never the length a header
+// announces.
 //
 // Input: the wire bytes from the front; from the back, one byte of options
 // (bit 0: hand the previous message's buffer back as the spare, as the
@@ -57,10 +59,17 @@ struct Message {
   std::size_t end;  // offset just past its last byte in the wire bytes
 };
 
-// The messages the wire bytes hold, read by the format alone: type,
-// length, then that many bytes. A message without all its bytes is none.
-std::deque<Message> Model(const std::string& wire) {
+// What the wire bytes hold, read by the format alone: the messages (type,
+// length, then that many bytes; a message without all its bytes is none),
+// and where the first header that announces more than the largest message
+// ends, if one does: the reading stops there.
+struct Wire {
   std::deque<Message> messages;
+  std::size_t refusedAt = 0;  // 0: nothing is refused
+};
+
+Wire Model(const std::string& wire) {
+  Wire model;
   std::size_t pos = 0;
   while (wire.size() - pos >= kHeaderSize) {
     std::int32_t type;
@@ -68,11 +77,15 @@ std::deque<Message> Model(const std::string& wire) {
     std::memcpy(&type, wire.data() + pos, kTypeSize);
     std::memcpy(&length, wire.data() + pos + kTypeSize, kLengthSize);
     pos += kHeaderSize;
+    if (length > channel::kMaxMessageSize) {
+      model.refusedAt = pos;
+      break;
+    }
     if (wire.size() - pos < length) break;
-    messages.push_back({type, wire.substr(pos, length), pos + length});
+    model.messages.push_back({type, wire.substr(pos, length), pos + length});
     pos += length;
   }
-  return messages;
+  return model;
 }
 
 std::size_t Waiting(int fd) {
@@ -83,8 +96,8 @@ std::size_t Waiting(int fd) {
 
 class Run {
  public:
-  Run(bool useSpare, std::size_t budget, std::deque<Message> expected)
-      : FUseSpare(useSpare), FBudget(budget), FExpected(std::move(expected)) {
+  Run(bool useSpare, std::size_t budget, Wire expected)
+      : FUseSpare(useSpare), FBudget(budget), FExpected(std::move(expected.messages)), FRefusedAt(expected.refusedAt) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) Fail("socketpair");
     FRead = UniqueFd(fds[0]);
@@ -92,7 +105,8 @@ class Run {
   }
 
   void Write(const std::vector<char>& piece) {
-    if (piece.empty()) return;
+    // A refused connection is read no more: the server drops it.
+    if (piece.empty() || FRefused) return;
     if (::write(FWrite.Get(), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
       Fail("short write into the socket pair");
     FWritten += piece.size();
@@ -100,9 +114,11 @@ class Run {
     Drain();
     // Every message whose last byte is written has come out.
     if (!FExpected.empty() && FExpected.front().end <= FWritten) Fail("a complete message was held back");
+    if (FRefusedAt && FRefusedAt <= FWritten && !FRefused) Fail("a header over the largest was not refused");
   }
 
   void Close() {
+    if (FRefused) return;
     FWrite.Reset();
     for (std::size_t turns = 0;; ++turns) {
       if (turns > FWritten + 2) Fail("no end after the peer closed");
@@ -128,6 +144,13 @@ class Run {
       if (turns > 2 * FWritten + 2) Fail("the reader makes no progress");
       const Result r = Read();
       if (r == Result::Closed) Fail("the reader saw a close that did not happen");
+      if (r == Result::Refused) {
+        if (!FRefusedAt || FRefusedAt > FWritten) Fail("refused a header it may take");
+        if (!FExpected.empty()) Fail("refused with messages still to come out", FExpected.size());
+        if (Read() != Result::Refused) Fail("a refusal did not stay");
+        FRefused = true;
+        return;
+      }
       if (r == Result::Complete) {
         const std::size_t waiting = Waiting(FRead.Get());
         if (Read() != Result::Complete || Waiting(FRead.Get()) != waiting)
@@ -163,6 +186,8 @@ class Run {
   const bool FUseSpare;
   const std::size_t FBudget;
   std::deque<Message> FExpected;
+  const std::size_t FRefusedAt;
+  bool FRefused = false;
   UniqueFd FRead, FWrite;
   std::string FSpare;
   FrameReader FReader;

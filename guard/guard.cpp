@@ -7,9 +7,11 @@
 //                            is dropped without a reply.
 //   kStartupIdMessage,       kept for the next parameter message, when the
 //   kActivationTokenMessage  text can be an id or a token.
-//   0 .. kMaxParamCount      a parameter message: a request with those
+//   0 and up                 a parameter message: a request with those
 //                            arguments, no working directory, and the
 //                            activation kept; its sender expects no reply.
+//                            A count far above the fields the data
+//                            carries is no parameter message: dropped.
 //   any other type           dropped.
 #include <stdexcept>
 #include <utility>
@@ -18,8 +20,11 @@
 #include "guard/guard_impl.h"
 #include "guard/guardaccess.h"
 #include "guard/parammessage.h"
+#include "rtl/format.h"
 
 namespace uniqueinstance {
+
+static_assert(kMaxRequestSize == channel::kMaxMessageSize, "a request is one message of the channel");
 namespace {
 
 // Marks the time the handler runs, also when it throws.
@@ -34,10 +39,25 @@ class HandlerScope {
   bool& FFlag;
 };
 
+// Tells the running threads apart: a thread-local object has an address
+// of its own in each of them.
+const void* ThisThread() {
+  static thread_local char tag;
+  return &tag;
+}
+
 }  // namespace
 
 Guard::Impl::Impl(std::string identifier, Handler handler, Options options)
-    : FServerId(std::string(kServerIdPrefix) + identifier), FHandler(std::move(handler)), FOptions(options) {}
+    : FThread(ThisThread()),
+      FServerId(std::string(kServerIdPrefix) + identifier),
+      FHandler(std::move(handler)),
+      FOptions(options) {}
+
+void Guard::Impl::CheckThread() const {
+  if (ThisThread() != FThread)
+    throw std::logic_error("uniqueinstance::Guard: used on a thread other than the one that made it");
+}
 
 Guard::Impl::~Impl() {
   *FAlive = false;
@@ -45,7 +65,6 @@ Guard::Impl::~Impl() {
     FServer->StopServer();
     FServer.reset();
   }
-  FLoop.Leave();
 }
 
 void Guard::Impl::Stop() {
@@ -66,7 +85,6 @@ void Guard::Impl::StopServerNow() {
   // Only stopped: the server may be inside its own delivery, which still
   // uses the object; it goes with the guard.
   if (FServer) FServer->StopServer();
-  FLoop.Leave();
 }
 
 void Guard::Impl::OnMessage() {
@@ -77,15 +95,20 @@ void Guard::Impl::OnMessage() {
     std::string why;
     if (!DecodeRequest(data, request, why)) return;
     const Reply reply = Handle(request);
+    std::string encoded;
     try {
-      FServer->SetReplyData(EncodeReply(reply));
+      encoded = EncodeReply(reply);
     } catch (const std::invalid_argument&) {
-      FServer->SetReplyData(EncodeReply(Reply{1, "the reply is too large to send"}));
     }
+    if (encoded.empty() || encoded.size() > kMaxRequestSize)
+      encoded = EncodeReply(Reply{
+          1, rtl::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
+                         static_cast<std::uint64_t>(reply.text.size()), static_cast<std::uint64_t>(kMaxRequestSize))});
+    FServer->SetReplyData(std::move(encoded));
   } else if (type == kStartupIdMessage || type == kActivationTokenMessage) {
     if (IsActivationText(data)) (type == kStartupIdMessage ? FKeptStartupId : FKeptActivationToken) = data;
     return;
-  } else if (type >= 0 && type <= kMaxParamCount) {
+  } else if (ParamCountCarried(type, data)) {
     Request request;
     request.arguments = ParseParams(type, data);
     request.startupId = std::exchange(FKeptStartupId, {});
@@ -121,17 +144,27 @@ Guard::Guard(std::string identifier, Handler handler, Options options) {
 
 Guard::~Guard() = default;
 
-StartResult Guard::Start(const Request& request) { return FImpl->Start(request); }
+StartResult Guard::Start(const Request& request) {
+  FImpl->CheckThread();
+  return FImpl->Start(request);
+}
 
 bool Guard::Serving() const { return FImpl->FServing; }
 
-void Guard::Dispatch() { FImpl->FLoop.Dispatch(); }
+void Guard::Dispatch() {
+  FImpl->CheckThread();
+  FImpl->FLoop.Dispatch();
+}
 
 void Guard::Serve() {
+  FImpl->CheckThread();
   FImpl->FLoop.Serve([impl = FImpl.get()] { return impl->FServing || impl->FStopPending; });
 }
 
-void Guard::Stop() { FImpl->Stop(); }
+void Guard::Stop() {
+  FImpl->CheckThread();
+  FImpl->Stop();
+}
 
 TSimpleIPCServer* GuardAccess::Server(const Guard& guard) {
   return guard.FImpl->FServing ? guard.FImpl->FServer.get() : nullptr;

@@ -36,7 +36,12 @@
 // message from such a start as a request with those arguments and no
 // working directory.
 //
-// Threads: a Guard belongs to the thread that made it.
+// Threads: a Guard belongs to the thread that made it, which serves it:
+// the handler runs there, on the loop of that thread (the GUI class
+// library's, when the thread runs one; else the guard's own). Start,
+// Dispatch, Serve and Stop called on another thread throw std::logic_error.
+// Guards of other identifiers, on the same thread or on others, are
+// independent of each other.
 #pragma once
 
 #include <chrono>
@@ -62,13 +67,28 @@ enum class Outcome {
   // The running instance took the request; reply holds its answer.
   Delivered,
   // An instance holds the identifier and did not take the request within
-  // the response limit (it hangs, or it never finished starting).
+  // the response limit (it is busy with others, hangs, or never finished
+  // starting). Nothing was delivered: the request may be sent again later.
   NotResponding,
-  // The request cannot be forwarded: the channel refused it (too large, an
-  // answer that is not a reply) or this start could not become the first
-  // instance for a cause of its own (error says which).
+  // The instance took the request but no answer came within the response
+  // limit, or it ended before it answered, or the answer was lost on the
+  // way (error says which); an instance of an older version, which does
+  // not say when it takes a request, may have taken it. The request may
+  // have been handled: do not send it again.
+  Unanswered,
+  // The request is larger than the channel carries (kMaxRequestSize):
+  // nothing was sent.
+  TooLarge,
+  // The request cannot be forwarded: the channel refused it (an answer that
+  // is not a reply) or this start could not become the first instance for a
+  // cause of its own (error says which).
   Refused,
 };
+
+// The largest request, and the largest reply, that travel between a start
+// and its instance (their encoded size; guard/request.h). A handler's
+// reply that is larger goes back as status 1 with a text that says so.
+inline constexpr std::size_t kMaxRequestSize = 16u * 1024 * 1024;
 
 struct StartResult {
   Outcome outcome = Outcome::Refused;
@@ -77,7 +97,7 @@ struct StartResult {
   // answered nothing (reply then holds status 0 and no text).
   Reply reply;
   bool replied = false;
-  // NotResponding and Refused: why, as a sentence.
+  // Every outcome but First and Delivered: why, as a sentence.
   std::string error;
 };
 
@@ -116,8 +136,9 @@ class Guard {
 
 #if !defined(_WIN32)
   // The descriptor a program's loop watches for reading while Serving; it
-  // stays the same for the guard's lifetime. -1 when the process already
-  // runs the loop of the GUI class library, which serves the guard itself.
+  // stays the same for the guard's lifetime and is this guard's alone. -1
+  // when the thread that made the guard runs the loop of the GUI class
+  // library, which serves the guard itself.
   int Fd() const;
 #endif
   // Handles every request and every housekeeping event that is ready,

@@ -24,7 +24,11 @@ class Guard::Impl {
   void StopServerNow();
 
   const std::string& ServerId() const { return FServerId; }
+  // Throws std::logic_error when called on another thread than the one
+  // that made the guard.
+  void CheckThread() const;
 
+  const void* FThread;  // the thread that made the guard (ThisThread, guard.cpp)
   std::string FServerId;
   Handler FHandler;
   Options FOptions;

@@ -29,6 +29,13 @@ std::vector<std::string> ParseParams(std::int32_t count, std::string_view data) 
   return params;
 }
 
+bool ParamCountCarried(std::int32_t count, std::string_view data) {
+  if (count < 0) return false;
+  std::size_t fields = 0;
+  for (char c : data) fields += c == kParamSeparator;
+  return static_cast<std::size_t>(count) <= fields + kMaxMissingFields;
+}
+
 bool IsActivationText(std::string_view text) {
   if (text.empty() || text.size() > kMaxActivationText) return false;
   for (char c : text)

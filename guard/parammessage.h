@@ -23,9 +23,14 @@
 namespace uniqueinstance {
 
 inline constexpr char kParamSeparator = '|';
-// More arguments than any command line can hold: only a foreign sender
-// announces that many, and such a list is not built.
+// More arguments than any command line can hold.
 inline constexpr std::int32_t kMaxParamCount = 1 << 20;
+// How many more fields a count may announce than the data carries. Every
+// sender writes exactly count fields; a message with a few missing still
+// reads, the missing ones empty. One that claims more (a count of a
+// million with no data at all) comes from no sender, and would cost an
+// instance far more than it sent: it is dropped (ParamCountCarried).
+inline constexpr std::int32_t kMaxMissingFields = 64;
 inline constexpr std::int32_t kStartupIdMessage = -2;
 inline constexpr std::int32_t kActivationTokenMessage = -3;
 // Longer than any id or token a launcher makes.
@@ -40,6 +45,11 @@ std::string FormatParams(const std::vector<std::string>& arguments);
 // are joined back onto the last entry with the separator, so that no
 // character of them is lost. A negative count gives no entries.
 std::vector<std::string> ParseParams(std::int32_t count, std::string_view data);
+
+// Whether data carries enough of a parameter message of count entries to be
+// read as one: count is not negative and at most kMaxMissingFields more
+// than the fields (separators) in data.
+bool ParamCountCarried(std::int32_t count, std::string_view data);
 
 // Whether text can be a startup id or an activation token: non-empty,
 // bounded, printable ASCII without spaces. Anything else comes from no

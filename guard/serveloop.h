@@ -1,16 +1,21 @@
 // Where a first instance serves from: the loop its channel server runs on,
 // and how a program pumps it. One implementation per platform.
 //
-// Unix: the loop of the GUI class library when the process runs one
-// (rtl::CurrentEventLoop() when the guard is made); else a loop of the
-// guard's own on an epoll back end (rtl/epollloop_unix.h), whose descriptor
-// is Fd(), made current while the guard serves so that the channel server
-// runs on it. Windows: the thread's message queue, which any message loop
-// of the thread pumps.
+// Unix: the loop of the GUI class library when the thread that makes the
+// guard runs one (rtl::CurrentEventLoop() then); else a loop of the
+// guard's own on an epoll back end (rtl/epollloop_unix.h), whose
+// descriptor is Fd(). The guard hands that loop to its channel server by
+// name; the guard's own loop is never any thread's current loop, so every
+// guard has its own, whatever other guards of the process do. Windows: the
+// thread's message queue, which any message loop of the thread pumps.
 #pragma once
 
 #include <functional>
 #include <memory>
+
+namespace rtl {
+class EventLoop;
+}
 
 namespace uniqueinstance {
 
@@ -21,10 +26,11 @@ class ServeLoop {
   ServeLoop(const ServeLoop&) = delete;
   ServeLoop& operator=(const ServeLoop&) = delete;
 
-  // Around the life of a started channel server: from before its start to
-  // after its stop.
-  void Enter();
-  void Leave();
+  // The loop for the channel server to serve from (TSimpleIPCServer::
+  // SetServingLoop), made when first needed; null where the server needs
+  // none (Windows), or when the system gave no loop (the server's start
+  // then fails).
+  rtl::EventLoop* ServerLoop();
 
   // The descriptor to watch, or -1 (another loop serves, or Windows).
   int Fd() const;

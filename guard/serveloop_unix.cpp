@@ -7,16 +7,13 @@
 namespace uniqueinstance {
 
 struct ServeLoop::State {
-  // The GUI class library's loop, which serves the guard itself.
+  // The GUI class library's loop on the guard's thread, which serves the
+  // guard itself.
   rtl::EventLoop* library = nullptr;
-  // Else the guard's own; valid when the system gave the epoll back end
-  // its descriptors (without them no server starts: there is no loop).
-  // Made when first needed: a later start, which never serves, makes no
-  // descriptors.
+  // Else the guard's own, made when first needed: a later start, which
+  // never serves, makes no descriptors.
   std::unique_ptr<rtl::EventLoop> own;
   std::unique_ptr<rtl::EpollLoop> backEnd;
-  rtl::EventLoop* previous = nullptr;
-  bool entered = false;
 
   // The guard's own loop, made now unless it is there: nullptr when the
   // library's loop serves.
@@ -40,21 +37,14 @@ struct ServeLoop::State {
 
 ServeLoop::ServeLoop() : FState(std::make_unique<State>()) { FState->library = rtl::CurrentEventLoop(); }
 
-ServeLoop::~ServeLoop() { Leave(); }
+ServeLoop::~ServeLoop() = default;
 
-void ServeLoop::Enter() {
-  if (FState->entered) return;
+rtl::EventLoop* ServeLoop::ServerLoop() {
+  if (FState->library) return FState->library;
   rtl::EventLoop* own = FState->Own();
-  if (!own || !FState->backEnd->Valid()) return;
-  FState->previous = rtl::CurrentEventLoop();
-  rtl::SetCurrentEventLoop(own);
-  FState->entered = true;
-}
-
-void ServeLoop::Leave() {
-  if (!FState->entered) return;
-  FState->entered = false;
-  if (rtl::CurrentEventLoop() == FState->own.get()) rtl::SetCurrentEventLoop(FState->previous);
+  // Without its descriptors the epoll back end watches nothing: no server
+  // could be served.
+  return FState->backEnd->Valid() ? own : nullptr;
 }
 
 int ServeLoop::Fd() const { return FState->Own() ? FState->backEnd->Fd() : -1; }

@@ -51,8 +51,7 @@ ServeLoop::~ServeLoop() {
   }
 }
 
-void ServeLoop::Enter() {}
-void ServeLoop::Leave() {}
+rtl::EventLoop* ServeLoop::ServerLoop() { return nullptr; }
 
 int ServeLoop::Fd() const { return -1; }
 

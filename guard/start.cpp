@@ -6,11 +6,11 @@
 // (or found one running) sends its request to the holder once it takes
 // messages. Everything a start waits for counts against one bound,
 // Options::responseLimit, from the start's first look: a holder that never
-// takes messages, or takes them and does not handle them, makes the start
-// report that the instance does not respond. An instance that goes away
-// before it has handled everything the start sent (it was closing) took
-// nothing that counts: the election is held again from the start, request
-// first.
+// takes the request makes the start report that the instance does not
+// respond; one that took it and did not answer in time, that it did not
+// answer (the request must not be sent again). An instance that goes away
+// before it took what the start sent (it was closing) took nothing that
+// counts: the election is held again from the start, request first.
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -44,7 +44,7 @@ std::uint32_t MillisecondsLeft(Clock::time_point deadline) {
 }
 
 [[noreturn]] void RaiseNotResponding(const TSimpleIPCClient& client) {
-  client.DoError(LoadResString(SErrServerNotResponding), client.ServerID());
+  client.DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), client.ServerID());
 }
 
 StartResult Outcomed(Outcome outcome, std::string error) {
@@ -61,22 +61,6 @@ std::string Sentence(const std::exception& e) {
   if (text.starts_with(": ")) text.erase(0, 2);
   return text;
 }
-
-// Leaves the serving loop unless the start became the first instance.
-class EnteredLoop {
- public:
-  explicit EnteredLoop(ServeLoop& loop) : FLoop(loop) { FLoop.Enter(); }
-  ~EnteredLoop() {
-    if (!FKept) FLoop.Leave();
-  }
-  EnteredLoop(const EnteredLoop&) = delete;
-  EnteredLoop& operator=(const EnteredLoop&) = delete;
-  void Keep() { FKept = true; }
-
- private:
-  ServeLoop& FLoop;
-  bool FKept = false;
-};
 
 }  // namespace
 
@@ -103,10 +87,14 @@ StartResult Guard::Impl::Start(const Request& request) {
         std::this_thread::sleep_for(kReelectPause);
       }
     }
+  } catch (const EIPCNotResponding& e) {
+    return Outcomed(Outcome::NotResponding, Sentence(e));
+  } catch (const EIPCNotAnswered& e) {
+    return Outcomed(Outcome::Unanswered, Sentence(e));
+  } catch (const EIPCTooLarge& e) {
+    return Outcomed(Outcome::TooLarge, Sentence(e));
   } catch (const EIPCError& e) {
-    const std::string notResponding = rtl::Format(LoadResString(SErrServerNotResponding), FServerId);
-    const std::string why = Sentence(e);
-    return Outcomed(why == notResponding ? Outcome::NotResponding : Outcome::Refused, why);
+    return Outcomed(Outcome::Refused, Sentence(e));
   } catch (const rtl::Exception& e) {
     return Outcomed(Outcome::Refused, Sentence(e));
   }
@@ -129,19 +117,18 @@ bool Guard::Impl::BecomeFirst(TSimpleIPCClient& client, Clock::time_point deadli
   // ID again: then the start is tried once more at once. A start that fails
   // while nobody holds the ID failed for a cause of its own, which is
   // reported at once.
-  EnteredLoop entered(FLoop);
   bool triedUnclaimed = false;
   auto poll = kWinnerPollFirst;
   for (;;) {
     auto server = std::make_unique<TSimpleIPCServer>(nullptr);
     server->SetServerID(FServerId);
     server->SetGlobal(true);
+    server->SetServingLoop(FLoop.ServerLoop());
     server->SetOnMessage([this](rtl::TObject*) { OnMessage(); });
     try {
       server->StartServer();
       FServer = std::move(server);
       FServing = true;
-      entered.Keep();
       return true;
     } catch (const EIPCError&) {
       server.reset();

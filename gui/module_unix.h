@@ -49,7 +49,7 @@ struct ModuleAbi {
   int functionSize;      // sizeof(std::function<void()>)
 };
 // Raised whenever the classes above or their use change.
-inline constexpr int kModuleInterfaceVersion = 3;
+inline constexpr int kModuleInterfaceVersion = 4;
 
 }  // namespace gui
 

@@ -19,7 +19,7 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
 }  // namespace
 
 DirectoryWatch::DirectoryWatch(EventLoop* loop, std::function<void()> onChange)
-    : FLoop(loop), FOnChange(std::move(onChange)) {}
+    : FLoop(loop), FLoopLifetime(loop->Lifetime()), FOnChange(std::move(onChange)) {}
 
 DirectoryWatch::~DirectoryWatch() { StopWatching(); }
 
@@ -44,9 +44,9 @@ void DirectoryWatch::Stop() {
   FNames.clear();
 }
 
-// A watch that outlives the application's loop has nothing to unwatch.
+// A watch that outlives its loop has nothing to unwatch.
 void DirectoryWatch::StopWatching() {
-  if (FWatch && CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
+  if (FWatch && !FLoopLifetime.expired()) FLoop->Unwatch(FWatch);
   FWatch = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class DirectoryWatch {
   void StopWatching();
 
   EventLoop* FLoop;
+  std::weak_ptr<const void> FLoopLifetime;
   std::function<void()> FOnChange;
   UniqueFd FFd;
   int FDirectory = -1;  // the inotify watch of the directory

@@ -33,37 +33,52 @@ EpollLoop::~EpollLoop() {
   if (FEpollFd >= 0) ::close(FEpollFd);
 }
 
-bool EpollLoop::Watch(WatchId id, Waitable what) noexcept {
+bool EpollLoop::Register(int fd, bool known) {
+  std::uint32_t events = 0;
+  auto ids = FByFd.find(fd);
+  if (ids != FByFd.end())
+    for (WatchId id : ids->second) events |= FWatches.at(id).readiness == Readiness::Writable ? EPOLLOUT : EPOLLIN;
+  if (events == 0) {
+    // Fails harmlessly for a descriptor already closed.
+    ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    return true;
+  }
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  // A descriptor already watched is changed. One newly watched is
+  // registered anew each time: the number may belong to a descriptor that
+  // was closed (which left the set by itself) and opened again. EEXIST: a
+  // descriptor closed without an Unwatch whose file lives on in a
+  // duplicate, which the new watch takes over.
+  if (known && ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) == 0) return true;
+  return ::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) == 0 ||
+         (errno == EEXIST && ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) == 0);
+}
+
+bool EpollLoop::Watch(WatchId id, Waitable what, Readiness readiness) noexcept {
   if (!Valid()) return false;
   const int fd = static_cast<int>(what);
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.fd = fd;
-  // Registered anew each time: the number may belong to a descriptor that
-  // was closed (which left the set by itself) and opened again. EEXIST:
-  // watched already, under another id, or a descriptor closed without an
-  // Unwatch whose file lives on in a duplicate, which the new watch takes
-  // over.
-  if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0 &&
-      (errno != EEXIST || ::epoll_ctl(FEpollFd, EPOLL_CTL_MOD, fd, &event) != 0))
-    return false;
+  const bool known = FByFd.count(fd) != 0;
   FByFd[fd].insert(id);
-  FWatches[id] = fd;
-  return true;
+  FWatches[id] = Watched{fd, readiness};
+  if (Register(fd, known)) return true;
+  FWatches.erase(id);
+  FByFd[fd].erase(id);
+  if (FByFd[fd].empty()) FByFd.erase(fd);
+  return false;
 }
 
 void EpollLoop::Unwatch(WatchId id) noexcept {
   auto at = FWatches.find(id);
   if (at == FWatches.end()) return;
-  const int fd = at->second;
+  const int fd = at->second.fd;
   FWatches.erase(at);
   auto ids = FByFd.find(fd);
   if (ids == FByFd.end()) return;
   ids->second.erase(id);
-  if (!ids->second.empty()) return;
-  FByFd.erase(ids);
-  // Fails harmlessly for a descriptor already closed.
-  ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+  if (ids->second.empty()) FByFd.erase(ids);
+  Register(fd, true);
 }
 
 void EpollLoop::Wake() noexcept {
@@ -93,7 +108,12 @@ void EpollLoop::Pump(PumpMode mode) noexcept {
       continue;
     }
     auto ids = FByFd.find(fd);
-    if (ids != FByFd.end()) ready.insert(ready.end(), ids->second.begin(), ids->second.end());
+    if (ids == FByFd.end()) continue;
+    // An error or hang-up is ready for both: the next read or write tells.
+    const std::uint32_t got = events[i].events;
+    const bool readable = got & (EPOLLIN | EPOLLERR | EPOLLHUP), writable = got & (EPOLLOUT | EPOLLERR | EPOLLHUP);
+    for (WatchId id : ids->second)
+      if (FWatches.at(id).readiness == Readiness::Writable ? writable : readable) ready.push_back(id);
   }
   for (WatchId id : ready) FHost.DispatchWatch(id);
 }

@@ -27,15 +27,24 @@ class EpollLoop final : public EventLoopBackEnd {
   int Fd() const { return FEpollFd; }
 
   void Pump(PumpMode mode) noexcept override;
-  bool Watch(WatchId id, Waitable fd) noexcept override;
+  bool Watch(WatchId id, Waitable fd, Readiness readiness) noexcept override;
   void Unwatch(WatchId id) noexcept override;
   void Wake() noexcept override;
 
  private:
   EventLoopHost& FHost;
-  std::map<WatchId, int> FWatches;
-  // The ids watching each descriptor: epoll takes a descriptor once.
+  struct Watched {
+    int fd;
+    Readiness readiness;
+  };
+  std::map<WatchId, Watched> FWatches;
+  // The ids watching each descriptor: epoll takes a descriptor once, with
+  // the events of all of them.
   std::map<int, std::set<WatchId>> FByFd;
+
+  // Registers fd with what its watches ask for, or takes it out when they
+  // ask for nothing; false when epoll refused.
+  bool Register(int fd, bool known);
   int FEpollFd = -1;
   int FWakeFd = -1;
 };

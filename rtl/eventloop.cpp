@@ -5,17 +5,17 @@
 
 namespace rtl {
 namespace {
-EventLoop* gLoop = nullptr;
+thread_local EventLoop* gLoop = nullptr;
 }
 
 EventLoop* CurrentEventLoop() { return gLoop; }
 void SetCurrentEventLoop(EventLoop* loop) { gLoop = loop; }
 
-WatchId EventLoop::Watch(Waitable what, std::function<void()> onReady) {
+WatchId EventLoop::Watch(Waitable what, std::function<void()> onReady, Readiness readiness) {
   const WatchId id = ++FLastId;
   auto callback = std::make_shared<std::function<void()>>(std::move(onReady));
-  if (!FBackEnd.load()->Watch(id, what)) throw Exception("The event loop cannot watch any more sources");
-  FWatches.emplace(id, Entry{what, std::move(callback)});
+  if (!FBackEnd.load()->Watch(id, what, readiness)) throw Exception("The event loop cannot watch any more sources");
+  FWatches.emplace(id, Entry{what, readiness, std::move(callback)});
   return id;
 }
 
@@ -71,7 +71,7 @@ void EventLoop::HandOver(EventLoopBackEnd& backEnd) {
   EventLoopBackEnd* old = FBackEnd.load();
   for (auto& [id, entry] : FWatches) {
     if (old) old->Unwatch(id);
-    backEnd.Watch(id, entry.what);
+    backEnd.Watch(id, entry.what, entry.readiness);
   }
   FBackEnd = &backEnd;
   // A Wake that got the old back end is inside it or done; the old one

@@ -16,7 +16,9 @@
 // error a callback raises is kept and rethrown from Pump once the back end
 // has returned, so it never unwinds through a back end.
 //
-// Threads: everything but Wake belongs to the loop's thread. Wake may come
+// Threads: a loop belongs to the thread that pumps it, and each thread has
+// its own current loop (CurrentEventLoop). Everything but Wake belongs to
+// the loop's thread. Wake may come
 // from any thread for as long as the loop exists, while HandOver runs
 // too: HandOver returns only once no Wake is still inside the back end it
 // hands over from (which may then go), and a Wake that reached that back
@@ -42,9 +44,14 @@ enum class PumpMode {
 };
 
 using WatchId = int;
-// What a loop can watch: a file descriptor on Unix (ready when readable),
-// a waitable HANDLE on Windows (ready when signalled).
+// What a loop can watch: a file descriptor on Unix (ready when readable,
+// or writable when asked for), a waitable HANDLE on Windows (ready when
+// signalled).
 using Waitable = std::intptr_t;
+enum class Readiness {
+  Readable,  // a descriptor with bytes (or an end) to read; a signalled handle
+  Writable,  // a descriptor with room to write (Unix only)
+};
 
 // What a back end calls into. Never throws.
 class EventLoopHost {
@@ -65,8 +72,9 @@ class EventLoopBackEnd {
   // the wait takes a handle's signal, as any wait there does, so an
   // auto-reset event is dispatched once per SetEvent).
   virtual void Pump(PumpMode mode) noexcept = 0;
-  // False when the back end cannot watch one more.
-  virtual bool Watch(WatchId id, Waitable what) noexcept = 0;
+  // False when the back end cannot watch one more, or cannot watch for
+  // that readiness.
+  virtual bool Watch(WatchId id, Waitable what, Readiness readiness) noexcept = 0;
   virtual void Unwatch(WatchId id) noexcept = 0;
   // Makes a waiting Pump return soon. Callable from any thread.
   virtual void Wake() noexcept = 0;
@@ -81,7 +89,7 @@ class EventLoop final : public EventLoopHost {
 
   // Calls onReady while what is ready. Throws when the back end can watch
   // no more.
-  WatchId Watch(Waitable what, std::function<void()> onReady);
+  WatchId Watch(Waitable what, std::function<void()> onReady, Readiness readiness = Readiness::Readable);
   void Unwatch(WatchId id);
   // Runs the back end once, then the calls due (CallSoon); then rethrows
   // the oldest error that a callback (or a window procedure,
@@ -109,9 +117,14 @@ class EventLoop final : public EventLoopHost {
 
   void DispatchWatch(WatchId id) noexcept override;
 
+  // For what may outlive the loop (a watch kept by an object that goes
+  // later): expired once the loop is gone.
+  std::weak_ptr<const void> Lifetime() const { return FLifetime; }
+
  private:
   struct Entry {
     Waitable what;
+    Readiness readiness;
     std::shared_ptr<std::function<void()>> onReady;  // survives an Unwatch from inside
   };
   struct SoonCall {
@@ -130,9 +143,13 @@ class EventLoop final : public EventLoopHost {
   std::deque<SoonCall> FSoon;
   std::vector<unsigned long> FPumps;  // the Pumps running now, outermost first
   unsigned long FLastPump = 0;
+  std::shared_ptr<const void> FLifetime = std::make_shared<int>(0);
 };
 
-// The loop of this process, or null when no application object runs one.
+// The loop that the application object runs on this thread, or null when
+// none does. Each thread has its own: a loop made for one purpose (a
+// guard's own loop, say) is never current, and is handed to what it
+// serves by name.
 EventLoop* CurrentEventLoop();
 void SetCurrentEventLoop(EventLoop* loop);
 

@@ -26,7 +26,8 @@ void MessageQueueLoop::PumpMessages() noexcept {
   }
 }
 
-bool MessageQueueLoop::Watch(WatchId id, Waitable handle) noexcept {
+bool MessageQueueLoop::Watch(WatchId id, Waitable handle, Readiness readiness) noexcept {
+  if (readiness != Readiness::Readable) return false;
   if (FWatches.size() >= kMaxWatches && !FWatches.count(id)) return false;
   FWatches[id] = reinterpret_cast<HANDLE>(handle);
   return true;

@@ -30,7 +30,8 @@ class MessageQueueLoop final : public EventLoopBackEnd {
   void SetPreDispatch(std::function<bool(MSG&)> preDispatch) { FPreDispatch = std::move(preDispatch); }
 
   void Pump(PumpMode mode) noexcept override;
-  bool Watch(WatchId id, Waitable handle) noexcept override;
+  // Handles only (Readiness::Readable: signalled).
+  bool Watch(WatchId id, Waitable handle, Readiness readiness) noexcept override;
   void Unwatch(WatchId id) noexcept override;
   void Wake() noexcept override;
 

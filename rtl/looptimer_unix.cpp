@@ -11,14 +11,15 @@ namespace rtl {
 
 LoopTimer::LoopTimer(EventLoop* loop, std::function<void()> onExpired)
     : FLoop(loop),
+      FLoopLifetime(loop->Lifetime()),
       FOnExpired(std::move(onExpired)),
       FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
 
 LoopTimer::~LoopTimer() { StopWatching(); }
 
-// A timer that outlives the application's loop has nothing to unwatch.
+// A timer that outlives its loop has nothing to unwatch.
 void LoopTimer::StopWatching() {
-  if (FWatch && CurrentEventLoop() == FLoop) FLoop->Unwatch(FWatch);
+  if (FWatch && !FLoopLifetime.expired()) FLoop->Unwatch(FWatch);
   FWatch = 0;
 }
 

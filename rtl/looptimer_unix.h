@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "rtl/eventloop.h"
 #include "rtl/unique_fd_unix.h"
@@ -38,6 +39,7 @@ class LoopTimer {
   void StopWatching();
 
   EventLoop* FLoop;
+  std::weak_ptr<const void> FLoopLifetime;
   std::function<void()> FOnExpired;
   UniqueFd FFd;
   WatchId FWatch = 0;

@@ -21,8 +21,8 @@ PollLoop::~PollLoop() {
   if (FWakeFd >= 0) ::close(FWakeFd);
 }
 
-bool PollLoop::Watch(WatchId id, Waitable fd) noexcept {
-  FWatches[id] = static_cast<int>(fd);
+bool PollLoop::Watch(WatchId id, Waitable fd, Readiness readiness) noexcept {
+  FWatches[id] = {static_cast<int>(fd), readiness == Readiness::Writable ? POLLOUT : POLLIN};
   return true;
 }
 
@@ -40,8 +40,8 @@ void PollLoop::Pump(PumpMode mode) noexcept {
   std::vector<WatchId> ids;
   fds.reserve(FWatches.size() + 1);
   ids.reserve(FWatches.size());
-  for (const auto& [id, fd] : FWatches) {
-    fds.push_back(pollfd{fd, POLLIN, 0});
+  for (const auto& [id, watch] : FWatches) {
+    fds.push_back(pollfd{watch.first, watch.second, 0});
     ids.push_back(id);
   }
   if (FWakeFd >= 0) fds.push_back(pollfd{FWakeFd, POLLIN, 0});

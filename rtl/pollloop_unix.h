@@ -19,14 +19,14 @@ class PollLoop final : public EventLoopBackEnd {
   PollLoop& operator=(const PollLoop&) = delete;
 
   void Pump(PumpMode mode) noexcept override;
-  bool Watch(WatchId id, Waitable fd) noexcept override;
+  bool Watch(WatchId id, Waitable fd, Readiness readiness) noexcept override;
   void Unwatch(WatchId id) noexcept override;
   void Wake() noexcept override;
 
  private:
   EventLoopHost& FHost;
-  std::map<WatchId, int> FWatches;
-  int FWakeFd = -1;  // an eventfd; -1 when the system gave none, and Wake does nothing
+  std::map<WatchId, std::pair<int, short>> FWatches;  // descriptor, poll events
+  int FWakeFd = -1;                                   // an eventfd; -1 when the system gave none, and Wake does nothing
 };
 
 }  // namespace rtl

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
       if (start.replied) PrintLine(stdout, "", start.reply.text);
       return start.reply.status;
     case uniqueinstance::Outcome::NotResponding:
+    case uniqueinstance::Outcome::Unanswered:
+    case uniqueinstance::Outcome::TooLarge:
     case uniqueinstance::Outcome::Refused:
       break;
   }

@@ -18,8 +18,9 @@ void QtLoop::Pump(rtl::PumpMode mode) noexcept {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool QtLoop::Watch(rtl::WatchId id, rtl::Waitable fd) noexcept {
-  auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
+bool QtLoop::Watch(rtl::WatchId id, rtl::Waitable fd, rtl::Readiness readiness) noexcept {
+  auto notifier = std::make_unique<QSocketNotifier>(
+      static_cast<qintptr>(fd), readiness == rtl::Readiness::Writable ? QSocketNotifier::Write : QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
                    [this, id] { FHost.DispatchWatch(id); });
   FNotifiers[id] = std::move(notifier);

@@ -20,7 +20,7 @@ class QtLoop final : public rtl::EventLoopBackEnd {
   ~QtLoop() override;
 
   void Pump(rtl::PumpMode mode) noexcept override;
-  bool Watch(rtl::WatchId id, rtl::Waitable fd) noexcept override;
+  bool Watch(rtl::WatchId id, rtl::Waitable fd, rtl::Readiness readiness) noexcept override;
   void Unwatch(rtl::WatchId id) noexcept override;
   void Wake() noexcept override;
 

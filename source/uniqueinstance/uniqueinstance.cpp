@@ -78,6 +78,8 @@ void TUniqueInstance::Loaded() {
                                            true);
         break;
       case uniqueinstance::Outcome::NotResponding:
+      case uniqueinstance::Outcome::Unanswered:
+      case uniqueinstance::Outcome::TooLarge:
       case uniqueinstance::Outcome::Refused:
         RaiseStartFailure(result);
     }

@@ -72,7 +72,9 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
       {"connects and sends nothing", ""},
       {"sends half a header", RawPeer::Header(1, 10).substr(0, 4)},
       {"announces 1000 bytes and sends 10", RawPeer::Header(1, 1000) + std::string(10, 'x')},
-      {"announces 3 GiB and sends 1 MiB", RawPeer::Header(1, 3u << 30) + std::string(1 << 20, 'y')},
+      {"announces the largest message and sends 1 MiB",
+       RawPeer::Header(1, channel::kMaxMessageSize) + std::string(1 << 20, 'y')},
+      {"announces 3 GiB and sends 10 bytes", RawPeer::Header(1, 3u << 30) + std::string(10, 'z')},
       {"sends random bytes", garbage},
   };
   const long residentBefore = ResidentKiB(getpid());

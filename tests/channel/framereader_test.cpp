@@ -195,9 +195,10 @@ TEST(FrameReader, AMessageCutShortComesOutNever) {
   }
 }
 
-// A header may announce up to 4 GiB; the buffer grows only with what comes.
+// A header may announce up to the largest message; the buffer grows only
+// with what comes.
 TEST(FrameReader, MemoryFollowsTheBytesThatCame) {
-  for (std::uint32_t announced : {std::uint32_t{1} << 20, std::numeric_limits<std::uint32_t>::max()}) {
+  for (std::uint32_t announced : {std::uint32_t{1} << 20, channel::kMaxMessageSize}) {
     SCOPED_TRACE("announced " + std::to_string(announced));
     Pair pair;
     pair.Feed(Encode(2, announced, ""), kHeaderSize);
@@ -207,6 +208,21 @@ TEST(FrameReader, MemoryFollowsTheBytesThatCame) {
       // Grown to about twice what came, and the string's own rounding.
       EXPECT_LE(pair.peakCapacity, 4 * pair.fed + 64) << "after " << pair.fed << " bytes";
     }
+    EXPECT_TRUE(pair.received.empty());
+  }
+}
+
+// A header that announces more than the largest message is refused, and
+// stays refused: nothing more is read, no buffer is made.
+TEST(FrameReader, AHeaderOverTheLargestMessageIsRefusedUnread) {
+  for (std::uint32_t announced : {channel::kMaxMessageSize + 1, std::numeric_limits<std::uint32_t>::max()}) {
+    SCOPED_TRACE("announced " + std::to_string(announced));
+    Pair pair;
+    pair.Feed(Encode(2, announced, Pattern(1000, 'b')), 4096);
+    EXPECT_EQ(pair.Pump(), Result::Refused);
+    EXPECT_EQ(pair.reader.BytesRead(), kHeaderSize);
+    EXPECT_EQ(pair.Waiting(), 1000) << "read past the header";
+    EXPECT_LE(pair.peakCapacity, std::string().capacity()) << "a buffer was made";
     EXPECT_TRUE(pair.received.empty());
   }
 }

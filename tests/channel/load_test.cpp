@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "channel/ipcpath_unix.h"
 #include "tests/channel/fixture.h"
@@ -231,6 +233,133 @@ TEST_F(LoadTest, TheServersMemoryFollowsTheBytesPeersSendAndFallsBackWhenTheyLea
     EXPECT_LT(after - before, 8 * 1024) << crowd.what << ": given back when they leave";
   }
   EXPECT_TRUE(server->Running());
+}
+
+// Limits measure a transfer that stops moving, not one busy moving many
+// bytes: a message that takes longer than the idle limit to come, byte
+// after byte, is delivered; a connection whose bytes stop is dropped the
+// idle limit after its last byte, not after it was accepted.
+TEST_F(LoadTest, ATransferThatKeepsMovingOutlastsTheIdleLimitAndOneThatStopsDoesNot) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("moving");
+  server.SetGlobal(true);
+  std::vector<std::size_t> handled;
+  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage().size()); });
+  server.StartServer();
+  const std::string socketPath = channel::PathsFor("moving")->socket;
+  constexpr std::size_t kSize = 12u << 20, kChunk = 64u << 10;
+  RawPeer moving(socketPath), stopping(socketPath);
+  moving.Send(RawPeer::Header(1, kSize));
+  stopping.Send(RawPeer::Header(1, 1u << 20) + std::string(1024, 's'));
+  const auto begin = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < kSize; sent += kChunk) {
+    moving.Send(std::string(kChunk, 'm'));
+    PumpFor(60ms);
+    // The other moves once, half way, then stops for good.
+    if (sent == kSize / 2) stopping.Send(std::string(1024, 's'));
+  }
+  const auto took = std::chrono::steady_clock::now() - begin;
+  std::cout << "12 MiB sent in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  ASSERT_GT(took, 10500ms) << "the transfer must take longer than the idle limit to show anything";
+  ASSERT_TRUE(Pump([&] { return moving.Check().acks > 0 || moving.Check().closed; }, 10s));
+  EXPECT_EQ(moving.Check().acks, 1) << "a message still coming was cut at the idle limit";
+  EXPECT_EQ(handled, std::vector<std::size_t>{kSize});
+  EXPECT_FALSE(stopping.Check().closed) << "dropped counting from its accept, not from its last byte";
+  EXPECT_TRUE(Pump([&] { return stopping.Check().closed; }, 12s)) << "a transfer that stopped moving was kept";
+}
+
+// Readers that take no reply: three senders whose 10 MiB replies stay in
+// their sockets, unread, hold up neither the loop nor a good sender, and
+// are dropped once their replies stop moving.
+TEST_F(LoadTest, ReadersThatTakeNoReplyHoldUpNobody) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("unread");
+  server.SetGlobal(true);
+  server.SetOnMessage([&](rtl::TObject*) {
+    server.SetReplyData(server.GetStringMessage() == "big" ? std::string(10u << 20, 'r') : "small");
+  });
+  server.StartServer();
+  const std::string socketPath = channel::PathsFor("unread")->socket;
+  const int descriptors = OpenDescriptors(getpid());
+  std::vector<std::unique_ptr<RawPeer>> unread;
+  for (int i = 0; i < 3; ++i) {
+    unread.push_back(std::make_unique<RawPeer>(socketPath));
+    unread.back()->Send(RawPeer::Message(1, "big"));
+  }
+  PumpFor(300ms);
+  EXPECT_EQ(OpenDescriptors(getpid()), descriptors + 6) << "both ends of each connection";
+
+  std::atomic<bool> done{false};
+  std::string outcome;
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread good([&] {
+    TSimpleIPCClient client(nullptr);
+    client.SetServerID("unread");
+    client.SetSendTimeout(5000);
+    try {
+      client.SetActive(true);
+      client.SendStringMessage(2, "good");
+      outcome = client.ReplyData().value_or("no reply");
+    } catch (const EIPCError& e) {
+      outcome = e.what();
+    }
+    done = true;
+  });
+  Pump([&] { return done.load(); }, 20s);
+  good.join();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  std::cout << "the good sender got its reply after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_EQ(outcome, "small");
+  // Their replies stopped moving: dropped within the idle limit.
+  EXPECT_TRUE(Pump([&] { return OpenDescriptors(getpid()) == descriptors + 3; }, 15s))
+      << "the readers that take nothing were kept";
+}
+
+// The largest message: a frame that announces more is dropped without a
+// byte of it read, and the server serves on; a sender refuses such a
+// message before anything of it travels.
+TEST_F(LoadTest, AMessageOverTheLargestIsDroppedUnreadAndRefusedBySenders) {
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID("largest");
+  server.SetGlobal(true);
+  std::vector<std::size_t> handled;
+  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage().size()); });
+  server.StartServer();
+  const std::string socketPath = channel::PathsFor("largest")->socket;
+  RawPeer over(socketPath);
+  over.Send(RawPeer::Header(1, channel::kMaxMessageSize + 1) + "abc");
+  EXPECT_TRUE(Pump([&] { return over.Check().closed; }, 5s));
+  RawPeer largest(socketPath);
+  largest.Send(RawPeer::Message(2, std::string(channel::kMaxMessageSize, 'l')));
+  EXPECT_TRUE(Pump([&] { return largest.Check().acks == 1; }));
+  EXPECT_EQ(handled, std::vector<std::size_t>{channel::kMaxMessageSize});
+
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID("largest");
+  client.SetSendTimeout(5000);
+  client.SetActive(true);
+  const std::string tooLarge(channel::kMaxMessageSize + 1, 't');
+  EXPECT_THROW(client.SendStringMessage(3, tooLarge), EIPCTooLarge);
+  PumpFor(300ms);
+  EXPECT_EQ(handled.size(), 1u);
+}
+
+// A server gives the memory of a large message back once it is handled,
+// rather than keeping it until a message as large comes again.
+TEST_F(LoadTest, TheServerGivesTheMemoryOfALargeMessageBack) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto server =
+      StartPeer({"server", "large"}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+  ASSERT_TRUE(server->WaitForOutput("ready ")) << server->Stdout() << server->Stderr();
+  const long before = ResidentKiB(server->Pid());
+  const std::string file = WriteFile("large", std::string(15u << 20, 'x'));
+  auto sender = StartPeer({"send", "large", "1:@" + file});
+  EXPECT_EQ(PumpUntilExit(*sender, 30s), 0) << sender->Stdout();
+  ASSERT_EQ(PeerMessages(server->Stdout()).size(), 1u) << server->Stdout();
+  const long after = Settled([&] { return static_cast<int>(ResidentKiB(server->Pid()) / 256); }) * 256L;
+  std::cout << "resident " << before << " KiB before a 15 MiB message, " << after << " KiB after it\n";
+  EXPECT_LT(after - before, 4 * 1024) << "the message's memory stays with the server";
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
@@ -110,52 +112,141 @@ TEST_F(ReplyWireTest, ServerAnswersWithAckByteOrReplyFrame) {
   close(fd);
 }
 
-// A fake server that answers the client's message as a case says: the
-// client takes a whole reply, and raises the reply-lost error (an
-// EIPCError, not EIPCServerGone: the message was handled) for one that
-// does not come whole, within its send's time.
+// A raw sender that asks to be asked: the server answers the ask frame at
+// once (0x16), asks (0x05) when it comes to each message, and runs the
+// handler only on the go; a message whose sender closes instead is never
+// handled. A server that stops with a message asked about and not yet
+// taken withdraws it (0x15), whether or not the go is on its way.
+TEST_F(ReplyWireTest, ServerAsksBeforeTakingAndWithdrawsWhatItWillNotTake) {
+  const std::string id = "asking";
+  TSimpleIPCServer server(nullptr);
+  server.SetServerID(id);
+  server.SetGlobal(true);
+  const std::string ask = RawPeer::Header(std::numeric_limits<std::int32_t>::min(), 0);
+  const std::string go = RawPeer::Header(std::numeric_limits<std::int32_t>::min() + 1, 0);
+  std::vector<std::string> handled;
+  int goBeforeStop = -1;
+  server.SetOnMessage([&](rtl::TObject*) {
+    handled.push_back(server.GetStringMessage());
+    if (handled.back() != "stop") return;
+    // The go is on its way, unread, when the server stops.
+    send(goBeforeStop, go.data(), go.size(), MSG_NOSIGNAL);
+    server.StopServer();
+  });
+  server.StartServer();
+  auto write = [](int fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+
+  const int fd = Socket(id, false);
+  write(fd, ask + RawPeer::Message(1, "first"));
+  EXPECT_EQ(HexEncode(Answer(fd)), HexEncode("\x16\x05"));
+  EXPECT_TRUE(handled.empty()) << "taken before the go";
+  write(fd, go);
+  EXPECT_EQ(HexEncode(Answer(fd)), HexEncode("\x06"));
+  write(fd, RawPeer::Message(2, "second"));
+  EXPECT_EQ(HexEncode(Answer(fd)), HexEncode("\x05")) << "every message of the connection is asked about";
+  write(fd, go);
+  EXPECT_EQ(HexEncode(Answer(fd)), HexEncode("\x06"));
+  EXPECT_EQ(handled, (std::vector<std::string>{"first", "second"}));
+  write(fd, RawPeer::Message(3, "given up"));
+  EXPECT_EQ(HexEncode(Answer(fd)), HexEncode("\x05"));
+  close(fd);
+  PumpFor(milliseconds(300));
+  EXPECT_EQ(handled.size(), 2u) << "a message whose sender closed instead of the go was handled";
+
+  const int asked = Socket(id, false);
+  write(asked, ask + RawPeer::Message(4, "asked"));
+  EXPECT_EQ(HexEncode(Answer(asked)), HexEncode("\x16\x05"));
+  goBeforeStop = asked;
+  const int stopper = Socket(id, false);
+  write(stopper, RawPeer::Message(5, "stop"));
+  EXPECT_EQ(HexEncode(Answer(stopper)), HexEncode("\x06"));
+  EXPECT_EQ(HexEncode(Answer(asked)), HexEncode("\x15")) << "the stopped server withdraws what it asked about";
+  char byte;
+  EXPECT_EQ(recv(asked, &byte, 1, 0), 0) << "and closes the connection";
+  EXPECT_EQ(handled, (std::vector<std::string>{"first", "second", "stop"}));
+  close(asked);
+  close(stopper);
+}
+
+// A fake server that answers the client's message as a case says, on the
+// wire of asking before taking (protocol_unix.h) or of an older server: the
+// client takes a whole reply, and tells apart what became of its message
+// when none comes. Before it said go: nothing was taken (the server went,
+// EIPCServerGone, or did not ask in time, EIPCNotResponding). After: the
+// message was taken (EIPCNotAnswered: not answered in time, the server
+// ended, or the reply was lost), unless the server withdraws it. An older
+// server, which does not ask, may have taken a message it does not answer
+// in time.
 struct FakeCase {
   const char* name;
-  std::string answer;    // what the fake server writes after reading the message (type 7)
+  std::string hello;     // what the fake answers the ask frame: "\x16" (asks), "\x06" (older), or nothing
+  bool ask;              // it then asks (0x05) and reads the go
+  std::string answer;    // what it writes then
   bool holdOpen;         // it then keeps the connection open until the client closes it
-  const char* expected;  // "reply:BYTES", "no reply", "gone", or "lost: " and the end of the text
+  const char* expected;  // "reply:BYTES", "no reply", "gone", "not responding", "not answered", "ended",
+                         // "may have taken", or "lost: " and the end of the text
   friend void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string Header(std::int32_t type, std::uint32_t length) { return RawPeer::Header(type, length); }
 
+const std::string kAsks = "\x16", kOlder = "\x06";
 const FakeCase kFakeCases[] = {
-    {"whole_reply", "\x07" + Header(7, 2) + "ok", false, "reply:ok"},
-    {"ack_only", "\x06", false, "no reply"},
-    {"closed_before_answer", "", false, "gone"},
-    {"cut_in_header", "\x07" + Header(7, 2).substr(0, 3), false, "lost: (connection closed after 3 of 8 header bytes)"},
-    {"byte_only", "\x07", false, "lost: (connection closed after 0 of 8 header bytes)"},
-    {"cut_in_body", "\x07" + Header(7, 10) + "12345", false, "lost: (connection closed after 5 of 10 bytes)"},
-    {"oversize_length_then_closed", "\x07" + Header(7, 0xFFFFFFFFu) + "abc", false,
-     "lost: (connection closed after 3 of 4294967295 bytes)"},
-    {"oversize_length_held_open", "\x07" + Header(7, 0xFFFFFFFFu) + "abc", true,
-     "lost: (time ran out after 3 of 4294967295 bytes)"},
-    {"header_held_open", "\x07" + Header(7, 5).substr(0, 5), true, "lost: (time ran out after 5 of 8 header bytes)"},
-    {"wrong_type", "\x07" + Header(8, 2) + "ok", false, "lost: (a reply of type 8 to a message of type 7)"},
-    {"more_than_announced", "\x07" + Header(7, 2) + "okEXTRA", false, "lost: (5 bytes more than the reply's 2)"},
+    {"whole_reply", kAsks, true, "\x07" + Header(7, 2) + "ok", false, "reply:ok"},
+    {"ack_only", kAsks, true, "\x06", false, "no reply"},
+    {"closed_before_answering_the_ask_frame", "", false, "", false, "gone"},
+    {"closed_before_asking", kAsks, false, "", false, "gone"},
+    {"withdrawn_after_the_go", kAsks, true, "\x15", false, "gone"},
+    {"closed_after_the_go", kAsks, true, "", false, "ended"},
+    {"never_asks", kAsks, false, "", true, "not responding"},
+    {"silent_after_the_go", kAsks, true, "", true, "not answered"},
+    {"an_unknown_byte_before_asking", kAsks, false, "\x01", true, "not responding"},
+    {"cut_in_header", kAsks, true, "\x07" + Header(7, 2).substr(0, 3), false,
+     "lost: (connection closed after 3 of 8 header bytes)"},
+    {"byte_only", kAsks, true, "\x07", false, "lost: (connection closed after 0 of 8 header bytes)"},
+    {"cut_in_body", kAsks, true, "\x07" + Header(7, 10) + "12345", false,
+     "lost: (connection closed after 5 of 10 bytes)"},
+    {"over_the_largest_reply", kAsks, true, "\x07" + Header(7, 0xFFFFFFFFu) + "abc", false,
+     "lost: (a reply announced at 4294967295 bytes, over the limit)"},
+    {"held_open_inside_the_body", kAsks, true, "\x07" + Header(7, 5000) + "abc", true,
+     "lost: (time ran out after 3 of 5000 bytes)"},
+    {"header_held_open", kAsks, true, "\x07" + Header(7, 5).substr(0, 5), true,
+     "lost: (time ran out after 5 of 8 header bytes)"},
+    {"wrong_type", kAsks, true, "\x07" + Header(8, 2) + "ok", false,
+     "lost: (a reply of type 8 to a message of type 7)"},
+    {"more_than_announced", kAsks, true, "\x07" + Header(7, 2) + "okEXTRA", false,
+     "lost: (5 bytes more than the reply's 2)"},
+    {"older_server_reply", kOlder, false, "\x07" + Header(7, 2) + "ok", false, "reply:ok"},
+    {"older_server_closed_before_answer", kOlder, false, "", false, "gone"},
+    {"older_server_silent", kOlder, false, "", true, "may have taken"},
 };
 
 class FakeServerTest : public ReplyWireTest, public ::testing::WithParamInterface<FakeCase> {};
 
-TEST_P(FakeServerTest, ClientTakesAWholeReplyOnly) {
+TEST_P(FakeServerTest, ClientTellsWhatBecameOfItsMessage) {
   const FakeCase& c = GetParam();
   const std::string id = "fake";
   const int listener = Socket(id, true);
+  std::string frames, go;
   std::thread fake([&] {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, 20000) != 1) return;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    char request[8 + 3];
-    std::size_t got = 0;
-    while (got < sizeof request) {
-      const ssize_t n = recv(fd, request + got, sizeof request - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+    auto read = [&](std::string& into, std::size_t size) {
+      char buffer[64];
+      while (into.size() < size) {
+        const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - into.size()), 0);
+        if (n <= 0) return;
+        into.append(buffer, static_cast<std::size_t>(n));
+      }
+    };
+    read(frames, 8 + 8 + 3);  // the ask frame, the message
+    if (!c.hello.empty()) send(fd, c.hello.data(), c.hello.size(), MSG_NOSIGNAL);
+    if (c.ask) {
+      send(fd, "\x05", 1, MSG_NOSIGNAL);
+      read(go, 8);
     }
     if (!c.answer.empty()) send(fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
     if (c.holdOpen) {
@@ -170,16 +261,27 @@ TEST_P(FakeServerTest, ClientTakesAWholeReplyOnly) {
   client.SetSendTimeout(c.holdOpen ? 500 : 20000);
   std::string outcome;
   const auto started = std::chrono::steady_clock::now();
+  auto is = [&](const std::string& text, std::string_view key) {
+    return text == ": " + rtl::Format(LoadResString(key), id);
+  };
   try {
     client.Connect();
     client.SendStringMessage(7, "req");
     outcome = client.ReplyData() ? "reply:" + *client.ReplyData() : "no reply";
   } catch (const EIPCServerGone& e) {
-    outcome = std::string("gone");
-  } catch (const EIPCError& e) {
+    outcome = "gone";
+  } catch (const EIPCNotResponding& e) {
+    outcome = "not responding";
+  } catch (const EIPCNotAnswered& e) {
     const std::string lost = ": " + rtl::Format(LoadResString(SErrReplyLost), id) + " ";
     const std::string text = e.what();
-    outcome = text.rfind(lost, 0) == 0 ? "lost: " + text.substr(lost.size()) : "other error: " + text;
+    outcome = text.rfind(lost, 0) == 0          ? "lost: " + text.substr(lost.size())
+              : is(text, SErrNotAnswered)       ? "not answered"
+              : is(text, SErrEndedBeforeAnswer) ? "ended"
+              : is(text, SErrMayHaveTaken)      ? "may have taken"
+                                                : "other text: " + text;
+  } catch (const EIPCError& e) {
+    outcome = std::string("other error: ") + e.what();
   }
   const auto took = std::chrono::steady_clock::now() - started;
   client.Disconnect();
@@ -187,6 +289,11 @@ TEST_P(FakeServerTest, ClientTakesAWholeReplyOnly) {
   close(listener);
   EXPECT_EQ(outcome, c.expected);
   EXPECT_LT(took, std::chrono::seconds(10)) << "the client waited far past its send's time";
+  EXPECT_EQ(HexEncode(frames), HexEncode(Header(std::numeric_limits<std::int32_t>::min(), 0) + Header(7, 3) + "req"))
+      << "the first message of a connection goes right behind the frame that asks to be asked";
+  if (c.ask) {
+    EXPECT_EQ(HexEncode(go), HexEncode(Header(std::numeric_limits<std::int32_t>::min() + 1, 0))) << "the go";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FakeServerTest, ::testing::ValuesIn(kFakeCases),

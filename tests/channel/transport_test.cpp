@@ -63,10 +63,12 @@ TEST_F(TransportTest, TypeAndBytesArriveUnchanged) {
   // Big and small in turn: a buffer that served a bigger message before must
   // not let any of its old bytes show.
   const std::vector<Case> cases = {
+      {"the type of the ask frame and no bytes, first on its connection", INT32_MIN, ""},
+      {"the type of the go and no bytes", INT32_MIN + 1, ""},
       {"no bytes", 0, ""},
-      {"64 MiB", 123456, RandomBytes(64u << 20, 7)},
+      {"the largest message", 123456, RandomBytes(channel::kMaxMessageSize, 7)},
       {"one zero byte", -1, std::string(1, '\0')},
-      {"one byte less than 64 MiB", 654321, RandomBytes((64u << 20) - 1, 8)},
+      {"one byte less than the largest", 654321, RandomBytes(channel::kMaxMessageSize - 1, 8)},
       {"every byte value", INT32_MIN, AllByteValues()},
       {"text", INT32_MAX, "a|b|"},
   };

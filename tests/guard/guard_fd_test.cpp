@@ -14,6 +14,7 @@
 
 #include "channel/simpleipc.h"
 #include "guard/guard.h"
+#include "guard/guardaccess.h"
 #include "rtl/eventloop.h"
 #include "tests/support/process.h"
 
@@ -35,14 +36,17 @@ TEST(GuardFdTest, WorkQueuedOnTheGuardsLoopKeepsItsDescriptorReadable) {
   ASSERT_EQ(rtl::CurrentEventLoop(), nullptr) << "no GUI class library here: the guard brings its own loop";
 
   bool handled = false, queuedRan = false;
+  uniqueinstance::Guard* self = nullptr;
   uniqueinstance::Guard guard("FdTest", [&](const uniqueinstance::Request& request) {
     handled = true;
     // Work for later on the loop that serves the guard, as the channel
     // server asks for.
-    rtl::CurrentEventLoop()->CallSoon([&] { queuedRan = true; });
+    uniqueinstance::GuardAccess::Server(*self)->ServingLoop()->CallSoon([&] { queuedRan = true; });
     return uniqueinstance::Reply{0, request.arguments.at(0)};
   });
+  self = &guard;
   ASSERT_EQ(guard.Start({}).outcome, uniqueinstance::Outcome::First);
+  EXPECT_EQ(rtl::CurrentEventLoop(), nullptr) << "the guard's own loop is no thread's current loop";
   ASSERT_GE(guard.Fd(), 0);
   EXPECT_FALSE(Readable(guard.Fd())) << "nothing to do yet";
 

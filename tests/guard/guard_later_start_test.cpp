@@ -101,8 +101,10 @@ class StandIn {
     }
   }
 
-  // One conversation: each request frame gets the reply; a connection
-  // closed without one (a look whether the instance runs) ends it.
+  // One conversation, asking before taking (channel/protocol_unix.h): the
+  // ask frame is answered at once, each request is asked about and, on the
+  // go, gets the reply; a connection closed without one (a look whether
+  // the instance runs) ends it.
   void Serve(int fd) {
     for (;;) {
       unsigned char header[channel::kHeaderSize];
@@ -113,6 +115,12 @@ class StandIn {
       std::memcpy(&length, header + channel::kTypeSize, channel::kLengthSize);
       std::string data(length, '\0');
       if (!ReadAll(fd, data.data(), length)) return;
+      if (type == channel::kAskFirstMessage) {
+        if (::send(fd, &channel::kWillAskByte, 1, MSG_NOSIGNAL) != 1) return;
+        continue;
+      }
+      unsigned char go[channel::kHeaderSize];
+      if (::send(fd, &channel::kMayTakeByte, 1, MSG_NOSIGNAL) != 1 || !ReadAll(fd, go, sizeof go)) return;
       ++FRequests;
       const std::string reply = uniqueinstance::EncodeReply(kReply);
       const auto replyLength = static_cast<std::uint32_t>(reply.size());

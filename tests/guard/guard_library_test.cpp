@@ -30,6 +30,7 @@ using testing_support::LinesStartingWith;
 using Args = std::vector<std::string>;
 
 std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) { return limit * testing_support::TimeScale(); }
+std::string Ms(std::chrono::milliseconds limit) { return std::to_string(limit.count()); }
 
 // The line a first instance prints for a request.
 std::string RequestLine(int number, const uniqueinstance::Request& r) {
@@ -166,18 +167,20 @@ TEST_F(GuardLibraryTest, AHandlerThatThrowsAnswersStatusOneWithItsText) {
 
 // ---- instances that do not answer ----
 
-// An instance that dies before it has answered the request (killed inside
-// its handler) took nothing: the start holds the election again and
-// becomes the first instance, and never reports the request delivered.
-TEST_F(GuardLibraryTest, AnInstanceKilledBeforeItAnsweredMakesTheStartTheFirstInstance) {
+// An instance that dies inside its handler took the request: the start
+// says so at once and ends (its request may have been acted on: it is not
+// handed over a second time, and the start does not become the first
+// instance with it). The next start is the first instance.
+TEST_F(GuardLibraryTest, AnInstanceKilledBeforeItAnsweredIsReportedAsHavingTakenTheRequest) {
   auto first = First({"--hang-on", "hang"});
   auto later = Start({}, {"hang", "mine"});
   ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
   first->Kill();
   first->Wait();
-  ASSERT_TRUE(later->WaitForOutput("first\n", Scaled(20s))) << later->Output() << later->Errors();
-  EXPECT_EQ(later->Output(), "first\n");
-  EXPECT_TRUE(later->Running());
+  EXPECT_EQ(later->Wait(Scaled(10s)), 6) << later->Output() << later->Errors();
+  EXPECT_EQ(later->Output(),
+            "unanswered Server with ID tuniqueinstance_" + FId + " took the message but ended before it answered.\n");
+  auto next = First({});
   EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
 }
 
@@ -215,6 +218,92 @@ TEST_F(GuardLibraryTest, AHungInstanceIsReportedNotRespondingAtTheResponseLimit)
     first->Kill();
     first->Wait();
   }
+}
+
+// ---- what a start is told ----
+
+// A handler slower than the starts' response limit. The start whose
+// request it took is told that it took it and did not answer in time (the
+// request must not be sent again); the start queued behind it, that its
+// request was never taken; and the instance never handles that one, also
+// once the slow handler has returned.
+TEST_F(GuardLibraryTest, AStartIsToldWhetherItsRequestWasTakenWhenNoAnswerCameInTime) {
+  auto first = First({"--slow-on", "slow", Ms(Scaled(8s))});
+  const std::string limit = Ms(Scaled(3s));
+  auto taken = Start({"--limit", limit}, {"slow"});
+  ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
+  auto queued = Start({"--limit", limit}, {"queued"});
+  EXPECT_EQ(taken->Wait(Scaled(30s)), 6) << taken->Output() << taken->Errors();
+  EXPECT_EQ(taken->Output(),
+            "unanswered Server with ID tuniqueinstance_" + FId + " took the message but did not answer in time.\n");
+  EXPECT_EQ(queued->Wait(Scaled(30s)), 3) << queued->Output() << queued->Errors();
+  EXPECT_EQ(queued->Output(), "not-responding Server with ID tuniqueinstance_" + FId +
+                                  " does not respond; the message was not delivered.\n");
+
+  EXPECT_EQ(Later({}, {"after"}), DeliveredLine(true, 0, "ok"));
+  const std::vector<std::string> requests = LinesStartingWith(first->Output(), "request");
+  ASSERT_EQ(requests.size(), 2u) << first->Output();
+  EXPECT_THAT(requests[0], ::testing::HasSubstr("args=" + HexEncode("slow") + " "));
+  EXPECT_THAT(requests[1], ::testing::HasSubstr("args=" + HexEncode("after") + " "));
+}
+
+// A handler slower than any fixed few seconds while other starts wait
+// behind it: every start whose limit covers the wait gets its own reply.
+TEST_F(GuardLibraryTest, StartsWaitingBehindASlowHandlerEachGetTheirReply) {
+  auto first = First({"--slow-on", "slow", Ms(Scaled(6s))});
+  const std::string limit = Ms(Scaled(60s));
+  auto slow = Start({"--limit", limit}, {"slow"});
+  ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
+  std::vector<std::unique_ptr<Peer>> behind;
+  for (int i = 0; i < 3; ++i) behind.push_back(Start({"--limit", limit}, {"behind" + std::to_string(i)}));
+  for (Peer* start : {slow.get(), behind[0].get(), behind[1].get(), behind[2].get()}) {
+    EXPECT_EQ(start->Wait(Scaled(90s)), 0) << start->Output() << start->Errors();
+    EXPECT_EQ(start->Output(), DeliveredLine(true, 0, "ok") + "\n");
+  }
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 4u) << first->Output();
+}
+
+// The largest request and reply: a request over it is refused at once,
+// before anything travels, with an outcome of its own; one just under it
+// is delivered. A reply over it comes back as status 1 that says so.
+TEST_F(GuardLibraryTest, RequestsAndRepliesOverTheLargestAreRefusedAtOnce) {
+  auto first = First({});
+  const auto begin = std::chrono::steady_clock::now();
+  auto large = Start({"--data-size", std::to_string(uniqueinstance::kMaxRequestSize)}, {"large"});
+  EXPECT_EQ(large->Wait(Scaled(30s)), 7) << large->Output() << large->Errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, Scaled(5s)) << "nothing of it travels";
+  EXPECT_THAT(large->Output(), ::testing::StartsWith("too-large Message of "));
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 0u) << first->Output();
+
+  EXPECT_EQ(Later({"--data-size", std::to_string(uniqueinstance::kMaxRequestSize - 4096)}, {"fits"}),
+            DeliveredLine(true, 0, "ok"));
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 1u) << first->Output();
+  first->Kill();
+  first->Wait();
+
+  auto big = First({"--id", FId + "-reply", "--reply-size", std::to_string(uniqueinstance::kMaxRequestSize)});
+  const std::string out = Later({"--id", FId + "-reply"}, {"x"});
+  EXPECT_THAT(
+      out, ::testing::StartsWith("delivered replied=1 status=1 text=" + HexEncode("the reply is too large to send (")));
+  EXPECT_EQ(Later({"--id", FId + "-reply"}, {"y"}).substr(0, 28), "delivered replied=1 status=1") << "it serves on";
+}
+
+// A parameter message whose count claims far more entries than its data
+// carries (a million, from eight bytes) is no start's: it is dropped, and
+// the instance serves on. A few missing fields still read as empty ones.
+TEST_F(GuardLibraryTest, AParameterMessageClaimingFarMoreThanItCarriesIsDropped) {
+  auto first = First({});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
+  client.SetActive(true);
+  client.SendStringMessage(uniqueinstance::kMaxParamCount, "");
+  client.SendStringMessage(1000, "a|b|");
+  client.SendStringMessage(3, "a|");
+  uniqueinstance::Request few;
+  few.arguments = {"a", "", ""};
+  EXPECT_TRUE(first->WaitForOutput(RequestLine(1, few) + "\n", Scaled(10s))) << first->Output().substr(0, 400);
+  EXPECT_EQ(first->Output(), "first\n" + RequestLine(1, few) + "\n");
+  EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
 }
 
 // ---- the election ----

@@ -11,6 +11,10 @@
 //     --stop-after N      the handler stops the guard at the Nth request
 //     --hang-on ARG       the handler never returns for a request whose
 //                         first argument is ARG
+//     --slow-on ARG MS    the handler takes MS milliseconds for a request
+//                         whose first argument is ARG
+//     --reply-size N      the reply's text is N bytes (in place of TEXT)
+//     --data-size N       the start sends N bytes of application data
 //     --env NAME          an environment variable the start sends
 //     --setenv NAME=VALUE set before the start
 //     --chdir DIR         the start's working directory
@@ -22,6 +26,8 @@
 //   delivered replied=0|1 status=S text=HEX
 //   not-responding TEXT            (exit code 3)
 //   refused TEXT                   (exit code 4)
+//   unanswered TEXT                (exit code 6)
+//   too-large TEXT                 (exit code 7)
 #include "tests/guard/guard_peer.h"
 
 #include <chrono>
@@ -73,8 +79,9 @@ bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode) {
 }  // namespace guardpeer
 
 int main(int argc, char** argv) {
-  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn;
-  int replyStatus = 0, stopAfter = 0;
+  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn;
+  int replyStatus = 0, stopAfter = 0, slowMs = 0;
+  std::size_t dataSize = 0;
   bool throws = false;
   uniqueinstance::Options options;
   std::vector<std::string> names;
@@ -100,6 +107,13 @@ int main(int argc, char** argv) {
       stopAfter = std::atoi(next().c_str());
     } else if (option == "--hang-on") {
       hangOn = next();
+    } else if (option == "--slow-on") {
+      slowOn = next();
+      slowMs = std::atoi(next().c_str());
+    } else if (option == "--reply-size") {
+      replyText.assign(std::strtoul(next().c_str(), nullptr, 10), 'r');
+    } else if (option == "--data-size") {
+      dataSize = std::strtoul(next().c_str(), nullptr, 10);
     } else if (option == "--env") {
       names.push_back(next());
     } else if (option == "--setenv") {
@@ -125,6 +139,8 @@ int main(int argc, char** argv) {
         Print(RequestLine(++handled, request));
         if (!hangOn.empty() && !request.arguments.empty() && request.arguments[0] == hangOn)
           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        if (!slowOn.empty() && !request.arguments.empty() && request.arguments[0] == slowOn)
+          std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
         if (stopAfter != 0 && handled == stopAfter) self->Stop();
         if (throws) throw std::runtime_error(throwText);
         return uniqueinstance::Reply{replyStatus, replyText};
@@ -132,8 +148,10 @@ int main(int argc, char** argv) {
       options);
   self = &guard;
 
-  const uniqueinstance::StartResult start =
-      guard.Start(uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names));
+  uniqueinstance::Request request =
+      uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names);
+  request.applicationData.assign(dataSize, 'd');
+  const uniqueinstance::StartResult start = guard.Start(request);
   switch (start.outcome) {
     case uniqueinstance::Outcome::First:
       Print("first");
@@ -153,6 +171,12 @@ int main(int argc, char** argv) {
     case uniqueinstance::Outcome::Refused:
       Print("refused " + start.error);
       return 4;
+    case uniqueinstance::Outcome::Unanswered:
+      Print("unanswered " + start.error);
+      return 6;
+    case uniqueinstance::Outcome::TooLarge:
+      Print("too-large " + start.error);
+      return 7;
   }
   return 5;
 }

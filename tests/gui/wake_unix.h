@@ -22,7 +22,10 @@ inline bool WakeEndsTheWait() {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::atomic<bool> raised{false}, ended{false}, rescued{false};
-  rtl::WatchId rescue = rtl::CurrentEventLoop()->Watch(fds[0], [&] {
+  // The loop of this thread, which the other thread wakes (each thread has
+  // its own current loop).
+  rtl::EventLoop* loop = rtl::CurrentEventLoop();
+  rtl::WatchId rescue = loop->Watch(fds[0], [&] {
     char byte;
     if (read(fds[0], &byte, 1) == 1) rescued = true;
   });
@@ -32,7 +35,7 @@ inline bool WakeEndsTheWait() {
   std::thread waker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     raised = true;
-    rtl::CurrentEventLoop()->Wake();
+    loop->Wake();
     for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) {
       char byte = 'r';
@@ -42,7 +45,7 @@ inline bool WakeEndsTheWait() {
   gui::Application->Run();
   ended = true;
   waker.join();
-  rtl::CurrentEventLoop()->Unwatch(rescue);
+  loop->Unwatch(rescue);
   close(fds[0]);
   close(fds[1]);
   return !rescued;

@@ -31,7 +31,7 @@ class SlowWakeBackEnd final : public rtl::EventLoopBackEnd {
   explicit SlowWakeBackEnd(Record* record) : FRecord(record), FLoopThread(std::this_thread::get_id()) {}
   ~SlowWakeBackEnd() override { FRecord->gone = true; }
   void Pump(rtl::PumpMode) noexcept override {}
-  bool Watch(rtl::WatchId, rtl::Waitable) noexcept override { return true; }
+  bool Watch(rtl::WatchId, rtl::Waitable, rtl::Readiness) noexcept override { return true; }
   void Unwatch(rtl::WatchId) noexcept override {}
   void Wake() noexcept override {
     Record* record = FRecord;

@@ -412,7 +412,11 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
        [](VanishingInstance& instance, ChildProcess&) {
          auto connection = instance.Accept();
          ASSERT_TRUE(connection);
-         // The start's request goes first, before any parameter message.
+         // The frame that asks to be asked, then the start's request,
+         // before any parameter message.
+         auto ask = VanishingInstance::ReadMessage(connection.Get());
+         ASSERT_TRUE(ask);
+         EXPECT_EQ(*ask, std::make_pair(channel::kAskFirstMessage, std::string()));
          auto message = VanishingInstance::ReadMessage(connection.Get());
          ASSERT_TRUE(message);
          EXPECT_EQ(message->first, uniqueinstance::kRequestMessage);
@@ -420,6 +424,20 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
          std::string why;
          EXPECT_TRUE(uniqueinstance::DecodeRequest(message->second, request, why)) << why;
          EXPECT_EQ(request.arguments, Args{"mine"});
+         instance.Stop();
+       }},
+      {"with the start asked whether it may take them, and withdrawn after the go",
+       [](VanishingInstance& instance, ChildProcess&) {
+         auto connection = instance.Accept();
+         ASSERT_TRUE(connection);
+         ASSERT_TRUE(VanishingInstance::ReadMessage(connection.Get()));  // the ask frame
+         ASSERT_TRUE(VanishingInstance::ReadMessage(connection.Get()));  // the request
+         const char asking[] = {static_cast<char>(channel::kWillAskByte), static_cast<char>(channel::kMayTakeByte)};
+         ASSERT_EQ(::send(connection.Get(), asking, 2, MSG_NOSIGNAL), 2);
+         auto go = VanishingInstance::ReadMessage(connection.Get());
+         ASSERT_TRUE(go);
+         EXPECT_EQ(*go, std::make_pair(channel::kGoMessage, std::string()));
+         ASSERT_EQ(::send(connection.Get(), &channel::kWithdrawnByte, 1, MSG_NOSIGNAL), 1);
          instance.Stop();
        }},
   };
