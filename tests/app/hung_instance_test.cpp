@@ -21,7 +21,9 @@ TEST(HungInstance, ALaterStartShowsThatTheInstanceDoesNotRespondAndEndsWithoutIt
   const Args env{"XDG_RUNTIME_DIR=" + runtime.Path()};
   const std::string program = AppDir() + "/uniqueinstance-demo";
 
-  ChildProcess first(program, {"first"}, env);
+  // Stopped below, so started as a shell starts a job: in a process group
+  // of its own (ChildProcess::Group says why).
+  ChildProcess first(program, {"first"}, env, ChildProcess::Group::Own);
   ASSERT_TRUE(WaitUntil([&] { return VisibleWindowsOfPid(first.Pid()).size() == 1; })) << first.Stderr();
   first.Kill(SIGSTOP);  // as Ctrl+Z in its terminal does
 

@@ -149,13 +149,16 @@ class NeighbourTest : public ::testing::Test {
   }
 
   // A start of the probe as the victim, without a display or a runtime
-  // directory.
-  std::unique_ptr<ChildProcess> StartAsVictim(const std::string& param) {
+  // directory. One that the test stops needs a group of its own
+  // (ChildProcess::Group says why).
+  std::unique_ptr<ChildProcess> StartAsVictim(const std::string& param,
+                                              ChildProcess::Group group = ChildProcess::Group::Shared) {
     Args args{"--mount", "--propagation", "private", "/bin/sh", "-c", kAsVictim, "sh", Probe(), "--hidden", param};
     return std::make_unique<ChildProcess>(
         "/usr/bin/unshare", args,
         Args{"UITEST_UID=" + std::to_string(FVictimUid), "UITEST_GID=" + std::to_string(FVictimGid),
-             "XDG_RUNTIME_DIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + FHome, "TMPDIR=" + FTemp});
+             "XDG_RUNTIME_DIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + FHome, "TMPDIR=" + FTemp},
+        group);
   }
 
   // A shell command run as the neighbour.
@@ -200,7 +203,7 @@ TEST_F(NeighbourTest, ANameTakenFirstAndGivenBackSplitsNothing) {
 }
 
 TEST_F(NeighbourTest, ANameTakenAfterTheTempDirWasClearedSplitsNothing) {
-  auto first = StartAsVictim("first");
+  auto first = StartAsVictim("first", ChildProcess::Group::Own);
   ASSERT_TRUE(first->WaitForOutput("first\n", 20s)) << first->Stdout() << first->Stderr();
 
   // The temp dir is cleared under the running instance (as a cleaner of

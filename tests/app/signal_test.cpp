@@ -64,13 +64,15 @@ class ProgramEndTest : public ::testing::Test {
   std::string Demo() const { return AppDir() + "/uniqueinstance-demo"; }
 
   // A first instance stopped, as Ctrl+Z in its terminal stops it, and a
-  // later start that has handed over to it and waits for its answer.
+  // later start that has handed over to it and waits for its answer. Like a
+  // job of a shell the instance has a process group of its own, which keeps
+  // the kernel from hanging it up while it is stopped.
   struct WaitingStart {
     std::unique_ptr<ChildProcess> first, later;
   };
   WaitingStart StartWaitingOnAStoppedInstance() {
     WaitingStart w;
-    w.first = std::make_unique<ChildProcess>(Demo(), Args{"first"}, Env());
+    w.first = std::make_unique<ChildProcess>(Demo(), Args{"first"}, Env(), ChildProcess::Group::Own);
     EXPECT_FALSE(WindowOf(*w.first).empty());
     w.first->Kill(SIGSTOP);
     w.later = std::make_unique<ChildProcess>(Demo(), Args{"lost"}, Env());

@@ -107,7 +107,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
 TEST_F(FaultTest, AMessageWhoseSenderHasGivenUpIsNeverDelivered) {
   // The server is stopped while the message arrives and its sender leaves.
   {
-    auto server = StartServerPeer({"frozen"});
+    auto server = StartServerPeer({"frozen"}, ChildProcess::Group::Own);
     RawPeer quitter(channel::PathsFor("frozen")->socket);
     server->Kill(SIGSTOP);
     quitter.Send(RawPeer::Message(1, "gave up while the server was stopped"));

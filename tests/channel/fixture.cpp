@@ -109,14 +109,15 @@ int ChannelTest::PumpUntilExit(ChildProcess& child, std::chrono::milliseconds ti
 std::string ChannelTest::PeerProgram() { return testing_support::HelpersDir() + "/channel_peer"; }
 
 std::unique_ptr<ChildProcess> ChannelTest::StartPeer(const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env) {
-  return std::make_unique<ChildProcess>(PeerProgram(), args, env);
+                                                     const std::vector<std::string>& env, ChildProcess::Group group) {
+  return std::make_unique<ChildProcess>(PeerProgram(), args, env, group);
 }
 
-std::unique_ptr<ChildProcess> ChannelTest::StartServerPeer(const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChannelTest::StartServerPeer(const std::vector<std::string>& args,
+                                                           ChildProcess::Group group) {
   std::vector<std::string> all{"server"};
   all.insert(all.end(), args.begin(), args.end());
-  auto peer = StartPeer(all);
+  auto peer = StartPeer(all, {}, group);
   EXPECT_TRUE(peer->WaitForOutput("ready ")) << peer->Stdout() << peer->Stderr();
   return peer;
 }

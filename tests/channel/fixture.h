@@ -50,10 +50,14 @@ class ChannelTest : public ::testing::Test {
   int PumpUntilExit(ChildProcess& child, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   static std::string PeerProgram();
+  // A peer that the test stops (SIGSTOP) must be started in a group of its
+  // own (ChildProcess::Group says why).
   std::unique_ptr<ChildProcess> StartPeer(const std::vector<std::string>& args,
-                                          const std::vector<std::string>& env = {});
+                                          const std::vector<std::string>& env = {},
+                                          ChildProcess::Group group = ChildProcess::Group::Shared);
   // A peer server that has reported "ready"; fails the test otherwise.
-  std::unique_ptr<ChildProcess> StartServerPeer(const std::vector<std::string>& args);
+  std::unique_ptr<ChildProcess> StartServerPeer(const std::vector<std::string>& args,
+                                                ChildProcess::Group group = ChildProcess::Group::Shared);
 
   std::string WriteFile(const std::string& name, const std::string& bytes);
   const std::string& Root() const { return FTemp->Path(); }

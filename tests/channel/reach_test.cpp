@@ -89,7 +89,7 @@ TEST_F(ReachTest, AServerPutsItsRemovedOrReplacedFilesBackAndStaysTheOneLaterSta
 // the second, serves the connection it already had, and stopping it does
 // not take the second's files along.
 TEST_F(ReachTest, AServerThatLostItsNameMeanwhileLeavesItToTheNewServer) {
-  auto first = StartServerPeer({"taken", "--stop-after", "1"});
+  auto first = StartServerPeer({"taken", "--stop-after", "1"}, ChildProcess::Group::Own);
   const channel::ServerPaths paths = *channel::PathsFor("taken");
   const std::string dir = paths.socket.substr(0, paths.socket.rfind('/'));
   RawPeer earlier(paths.socket);

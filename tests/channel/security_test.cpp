@@ -243,13 +243,16 @@ class OtherUserTest : public ChannelTest {
   }
 
   // The peer, run as the other user with our runtime directory in its
-  // environment: it must not take it for its own.
-  std::unique_ptr<ChildProcess> StartOtherPeer(const std::vector<std::string>& args) {
+  // environment: it must not take it for its own. One that the test stops
+  // needs a group of its own (ChildProcess::Group says why).
+  std::unique_ptr<ChildProcess> StartOtherPeer(const std::vector<std::string>& args,
+                                               ChildProcess::Group group = ChildProcess::Group::Shared) {
     std::vector<std::string> all{"--reuid=" + std::to_string(FUid), "--regid=" + std::to_string(FGid), "--clear-groups",
                                  "--", FOtherPeer};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(
-        "/usr/bin/setpriv", all, std::vector<std::string>{"XDG_RUNTIME_DIR=" + RuntimeDir(), "TMPDIR=" + FOtherTemp});
+        "/usr/bin/setpriv", all, std::vector<std::string>{"XDG_RUNTIME_DIR=" + RuntimeDir(), "TMPDIR=" + FOtherTemp},
+        group);
   }
   std::string OtherPrivateDir() const { return FOtherTemp + "/simpleipc-" + std::to_string(FUid); }
 
@@ -301,7 +304,7 @@ TEST_F(OtherUserTest, AnotherUserNeitherSeesNorReachesOurServer) {
 }
 
 TEST_F(OtherUserTest, AServerOfAnotherUserIsNotOursEvenInOurDirectory) {
-  auto theirs = StartOtherPeer({"server", "planted"});
+  auto theirs = StartOtherPeer({"server", "planted"}, ChildProcess::Group::Own);
   ASSERT_TRUE(PumpUntilOutput(*theirs, "ready ")) << theirs->Stdout() << theirs->Stderr();
   std::string theirSocket;
   for (const auto& entry : fs::directory_iterator(OtherPrivateDir()))

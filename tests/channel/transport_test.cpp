@@ -326,7 +326,7 @@ namespace {
 // error, also for a message too big for the socket's buffers; without the
 // bound, and with a server that answers, nothing changes.
 TEST_F(TransportTest, ABoundedSendGivesUpOnAServerThatDoesNotRespond) {
-  auto peer = StartServerPeer({"sleepy"});
+  auto peer = StartServerPeer({"sleepy"}, ChildProcess::Group::Own);
   TSimpleIPCClient client(nullptr);
   client.SetServerID("sleepy");
   client.SetSendTimeout(400);
@@ -372,7 +372,7 @@ TEST_F(TransportTest, AServerWithAFullQueueIsRunningAndABoundedClientGivesUpConn
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 10000) GTEST_SKIP() << "needs room for ten thousand descriptors";
 
-  auto peer = StartServerPeer({"crowded"});
+  auto peer = StartServerPeer({"crowded"}, ChildProcess::Group::Own);
   peer->Kill(SIGSTOP);
   std::optional<channel::ServerPaths> paths = channel::PathsFor("crowded");
   ASSERT_TRUE(paths);

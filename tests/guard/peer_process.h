@@ -15,7 +15,8 @@ namespace guardtest {
 
 class Peer {
  public:
-  // Starts program (a helper beside the tests) with args.
+  // Starts program (a helper beside the tests) with args; on Unix in a
+  // process group of its own, as a shell starts a job, for Freeze.
   Peer(const std::string& program, const std::vector<std::string>& args);
   ~Peer();  // ends the process if it still runs
   Peer(const Peer&) = delete;

@@ -20,7 +20,10 @@ struct Peer::State {
 };
 
 Peer::Peer(const std::string& program, const std::vector<std::string>& args) : FState(std::make_unique<State>()) {
-  FState->child = std::make_unique<ChildProcess>(testing_support::HelpersDir() + "/" + program, args);
+  // Any peer may be frozen, and a stopped process must be in a group of its
+  // own (ChildProcess::Group says why); no test signals the peers as a group.
+  FState->child = std::make_unique<ChildProcess>(testing_support::HelpersDir() + "/" + program, args,
+                                                 std::vector<std::string>{}, ChildProcess::Group::Own);
 }
 
 Peer::~Peer() {

@@ -112,10 +112,11 @@ std::string WineSession::WindowsPath(const std::string& unixPath) {
 
 std::unique_ptr<testing_support::ChildProcess> WineSession::Start(const std::string& exe,
                                                                   const std::vector<std::string>& args,
-                                                                  const std::vector<std::string>& env) const {
+                                                                  const std::vector<std::string>& env,
+                                                                  testing_support::ChildProcess::Group group) const {
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<testing_support::ChildProcess>(FLoader, argv, env);
+  return std::make_unique<testing_support::ChildProcess>(FLoader, argv, env, group);
 }
 
 std::vector<std::string> WineSession::Client(const std::vector<std::string>& commands, int* exitCode) const {

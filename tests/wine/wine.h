@@ -37,10 +37,12 @@ class WineSession {
   // A path as a Windows program in the prefix sees it (drive Z: is /).
   static std::string WindowsPath(const std::string& unixPath);
 
-  // Starts a Windows program under Wine; args as the program's argv, env as
-  // for ChildProcess (WINEDEBUG=+relay, say).
-  std::unique_ptr<testing_support::ChildProcess> Start(const std::string& exe, const std::vector<std::string>& args,
-                                                       const std::vector<std::string>& env = {}) const;
+  // Starts a Windows program under Wine; args as the program's argv, env and
+  // group as for ChildProcess (WINEDEBUG=+relay, say; Group::Own for a
+  // program the test stops).
+  std::unique_ptr<testing_support::ChildProcess> Start(
+      const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+      testing_support::ChildProcess::Group group = testing_support::ChildProcess::Group::Shared) const;
   // Runs the test client with commands to its end; its output lines, without
   // line ends. A client failure ends in a line "error ...".
   std::vector<std::string> Client(const std::vector<std::string>& commands, int* exitCode = nullptr) const;

@@ -25,7 +25,9 @@ TEST(WindowsHungInstance, ALaterStartGivesUpAndSaysThatTheInstanceDoesNotRespond
   WineSession& wine = WineSession::Get();
   if (!wine.MissingBuild().empty()) GTEST_SKIP() << "no Windows build: " << wine.MissingBuild();
   ASSERT_EQ(wine.SetupError(), "");
-  auto first = wine.Start(wine.Program(), {"first"});
+  // Stopped below, so started as a shell starts a job: in a process group
+  // of its own (ChildProcess::Group says why).
+  auto first = wine.Start(wine.Program(), {"first"}, {}, testing_support::ChildProcess::Group::Own);
   int code = -1;
   Lines output = wine.Client({"find", kFormClass, "Form1"}, &code);
   ASSERT_EQ(code, 0) << Joined(output);
