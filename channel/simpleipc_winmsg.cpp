@@ -126,9 +126,10 @@ struct ClientWait {
     return wait;
   }
   // For a SendMessageTimeoutA to the client: the time it still waits, in
-  // milliseconds; 0 when it waits no more.
+  // milliseconds (INFINITE for a client that waits however long it takes);
+  // 0 when it waits no more.
   UINT TimeLeft() const {
-    if (!deadline) return INFINITE - 1;
+    if (!deadline) return INFINITE;
     const auto left = static_cast<LONG>(*deadline - GetTickCount());
     return left > 0 ? static_cast<UINT>(left) : 0;
   }
@@ -449,13 +450,15 @@ class TWinMsgClientComm : public TIPCClientComm {
         if (answer == 0) ServerGone();
         return static_cast<LRESULT>(answer);
       }
-      // Taken, and the time ran out before the answer came.
+      // Taken, and the time ran out before the answer came, or the server
+      // ended before it answered.
       if (FTaken) break;
       if (!IsWindow(FMsgWindow)) ServerGone();
       Sleep(kHungRetryMs);
     }
     const std::string& id = Owner()->ServerID();
-    if (FTaken) DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
+    if (FTaken)
+      DoErrorAs<EIPCNotAnswered>(LoadResString(IsWindow(FMsgWindow) ? SErrNotAnswered : SErrEndedBeforeAnswer), id);
     // A server that asks has not taken it, and will not: it asks first. An
     // older or foreign one does not say.
     if (GetPropA(FMsgWindow, kAsksProperty)) DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), id);

@@ -24,7 +24,6 @@
 
 namespace uniqueinstance {
 
-static_assert(kMaxRequestSize == channel::kMaxMessageSize, "a request is one message of the channel");
 namespace {
 
 // Marks the time the handler runs, also when it throws.

@@ -51,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/messagesize.h"
 #include "guard/request.h"
 
 namespace uniqueinstance {
@@ -86,9 +87,11 @@ enum class Outcome {
 };
 
 // The largest request, and the largest reply, that travel between a start
-// and its instance (their encoded size; guard/request.h). A handler's
-// reply that is larger goes back as status 1 with a text that says so.
-inline constexpr std::size_t kMaxRequestSize = 16u * 1024 * 1024;
+// and its instance (their encoded size; guard/request.h): the channel's
+// largest message, 16 MiB on Unix and 1 MiB on Windows
+// (channel/messagesize.h). A handler's reply that is larger goes back as
+// status 1 with a text that says so.
+inline constexpr std::size_t kMaxRequestSize = channel::kMaxMessageSize;
 
 struct StartResult {
   Outcome outcome = Outcome::Refused;

@@ -49,19 +49,28 @@ class NameSet {
 
 // ---- encoding
 
+// Writes the fields, or, measuring, only counts their bytes and checks
+// them as writing would.
 class Writer {
  public:
-  explicit Writer(const char* message) : FMessage(message) {}
+  explicit Writer(const char* message, bool measuring = false) : FMessage(message), FMeasuring(measuring) {}
 
-  void Byte(std::uint8_t value) { FOut += static_cast<char>(value); }
+  void Byte(std::uint8_t value) {
+    ++FSize;
+    if (!FMeasuring) FOut += static_cast<char>(value);
+  }
   void Integer(std::uint32_t value) {
+    FSize += kIntegerSize;
+    if (FMeasuring) return;
     for (int shift = 0; shift < 32; shift += 8) FOut += static_cast<char>((value >> shift) & 0xFF);
   }
   void Count(std::size_t count, const Field& field) { Integer(Checked(count, field)); }
   void String(std::string_view text, const Field& field) {
     Integer(Checked(text.size(), field));
-    FOut.append(text);
+    FSize += text.size();
+    if (!FMeasuring) FOut.append(text);
   }
+  std::uint64_t Size() const { return FSize; }
   [[noreturn]] void Fail(const std::string& reason) const {
     throw std::invalid_argument(std::string(FMessage) + ": " + reason);
   }
@@ -74,7 +83,9 @@ class Writer {
   }
 
   const char* FMessage;
+  const bool FMeasuring;
   std::string FOut;
+  std::uint64_t FSize = 0;
 };
 
 // ---- decoding
@@ -185,8 +196,9 @@ bool ReadEnvironment(Reader& reader, std::vector<std::pair<std::string, std::str
 
 }  // namespace
 
-std::string EncodeRequest(const Request& request) {
-  Writer writer(kRequest);
+namespace {
+
+void WriteRequest(Writer& writer, const Request& request) {
   writer.Byte(kRequestVersion);
   writer.Count(request.arguments.size(), {"argument count"});
   for (std::size_t i = 0; i < request.arguments.size(); ++i) writer.String(request.arguments[i], {"argument", i + 1});
@@ -209,7 +221,20 @@ std::string EncodeRequest(const Request& request) {
   writer.String(request.startupId, {"startup id"});
   writer.String(request.activationToken, {"activation token"});
   writer.String(request.applicationData, {"application data"});
+}
+
+}  // namespace
+
+std::string EncodeRequest(const Request& request) {
+  Writer writer(kRequest);
+  WriteRequest(writer, request);
   return writer.Take();
+}
+
+std::uint64_t EncodedRequestSize(const Request& request) {
+  Writer writer(kRequest, /*measuring=*/true);
+  WriteRequest(writer, request);
+  return writer.Size();
 }
 
 bool DecodeRequest(std::string_view data, Request& out, std::string& error) {

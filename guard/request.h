@@ -78,6 +78,9 @@ struct Reply {
 // The request's data. Throws std::invalid_argument for an environment name
 // the format does not allow, or a string or list of over kMaxFieldSize.
 std::string EncodeRequest(const Request& request);
+// The size of the request's data, without making it; throws as
+// EncodeRequest does.
+std::uint64_t EncodedRequestSize(const Request& request);
 // Reads request data into out. False, with the reason in error and out
 // unchanged, when the data is not a request of this format.
 bool DecodeRequest(std::string_view data, Request& out, std::string& error);

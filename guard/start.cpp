@@ -67,12 +67,16 @@ std::string Sentence(const std::exception& e) {
 StartResult Guard::Impl::Start(const Request& request) {
   if (FStarted) throw std::logic_error("uniqueinstance::Guard: Start is called once");
   FStarted = true;
-  std::string requestData;
+  // Checked now, made only when it is sent: a start that becomes the first
+  // instance never needs it, and one too large to send is refused before
+  // anything is made.
+  std::uint64_t requestSize = 0;
   try {
-    requestData = EncodeRequest(request);
+    requestSize = EncodedRequestSize(request);
   } catch (const std::invalid_argument& e) {
     return Outcomed(Outcome::Refused, e.what());
   }
+  std::string requestData;
   TSimpleIPCClient client(nullptr);
   client.SetServerID(FServerId);
   const Clock::time_point deadline = Clock::now() + FOptions.responseLimit;
@@ -80,6 +84,9 @@ StartResult Guard::Impl::Start(const Request& request) {
     for (;;) {
       try {
         if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
+        if (FOptions.forward && requestSize > kMaxRequestSize)
+          return Outcomed(Outcome::TooLarge, rtl::Format(LoadResString(SErrMessageTooLarge), requestSize));
+        if (requestData.empty()) requestData = EncodeRequest(request);
         return Forward(client, request, requestData, deadline);
       } catch (const EIPCServerGone&) {
         client.SetActive(false);

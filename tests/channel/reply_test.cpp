@@ -50,7 +50,7 @@ const Case kCases[] = {
     {"empty_reply", {{5, "ask", {""}}}},
     {"binary_reply_with_nul", {{-4, kBinary, {kBinary}}}},
     {"large_reply", {{1, "big please", {Pattern(1 << 20)}}}},
-    {"large_message_small_reply", {{2, Pattern(3 << 20), {"ok"}}}},
+    {"largest_message_small_reply", {{2, Pattern(channel::kMaxMessageSize), {"ok"}}}},
     {"no_reply", {{3, "nothing back", {}}}},
     {"no_reply_empty_message", {{0, "", {}}}},
     {"reply_set_twice_sends_the_last", {{7, "twice", {"first reply, longer", "second"}}}},

@@ -70,7 +70,8 @@ class GuardLoopsTest : public ::testing::Test {
     return std::async(std::launch::async, [identifier, argument] {
       uniqueinstance::Options options;
       options.responseLimit = 20s;
-      Guard later(identifier, [](const uniqueinstance::Request&) { return uniqueinstance::Reply{}; }, options);
+      Guard later(
+          identifier, [](const uniqueinstance::Request&) { return uniqueinstance::Reply{}; }, options);
       uniqueinstance::Request request;
       request.arguments = {argument};
       return later.Start(request);
@@ -126,8 +127,8 @@ TEST_F(GuardLoopsTest, GuardsStartedAndDestroyedInEveryOrderEachServeTheirOwn) {
   for (int n : {2, 3}) {
     for (const std::vector<int>& starts : Orders(n)) {
       for (const std::vector<int>& ends : Orders(n)) {
-        SCOPED_TRACE("guards " + std::to_string(n) + ", started " + ::testing::PrintToString(starts) +
-                     ", destroyed " + ::testing::PrintToString(ends));
+        SCOPED_TRACE("guards " + std::to_string(n) + ", started " + ::testing::PrintToString(starts) + ", destroyed " +
+                     ::testing::PrintToString(ends));
         std::vector<std::unique_ptr<Served>> guards;
         for (int i = 0; i < n; ++i) guards.push_back(std::make_unique<Served>(NewId()));
         std::set<int> fds;
@@ -174,10 +175,9 @@ TEST_F(GuardLoopsTest, GuardsOnTwoThreadsAreEachHandledOnTheirOwnThread) {
     bool workerFirst;
     bool workerEndsFirst;
   };
-  for (const Case& c : {Case{"worker's made first, ends first", true, true},
-                        Case{"worker's made first, ends last", true, false},
-                        Case{"main's made first, ends first", false, false},
-                        Case{"main's made first, ends last", false, true}}) {
+  for (const Case& c :
+       {Case{"worker's made first, ends first", true, true}, Case{"worker's made first, ends last", true, false},
+        Case{"main's made first, ends first", false, false}, Case{"main's made first, ends last", false, true}}) {
     SCOPED_TRACE(c.what);
     const std::string workerId = NewId(), mainId = NewId();
     std::unique_ptr<Served> onMain;
@@ -250,7 +250,8 @@ TEST_F(GuardLoopsTest, StopFromTheHandlerFreesTheIdentifierForTheNextGuardOfTheP
 
   uniqueinstance::Options quick;
   quick.responseLimit = 3s;
-  Guard next(id, [](const uniqueinstance::Request&) { return uniqueinstance::Reply{}; }, quick);
+  Guard next(
+      id, [](const uniqueinstance::Request&) { return uniqueinstance::Reply{}; }, quick);
   const StartResult again = next.Start({});
   EXPECT_EQ(again.outcome, Outcome::First) << again.error;
 }

@@ -98,6 +98,7 @@ TEST_P(RequestRoundTrip, ReadsBackAsWritten) {
   ASSERT_TRUE(DecodeRequest(data, decoded, error)) << error;
   EXPECT_EQ(decoded, request);
   EXPECT_EQ(EncodeRequest(decoded), data);
+  EXPECT_EQ(uniqueinstance::EncodedRequestSize(request), data.size()) << "the size told without the data";
 }
 
 Request WithArguments(std::vector<std::string> arguments) {
@@ -376,6 +377,8 @@ TEST(RequestEncoding, RefusesEnvironmentNamesTheFormatHasNoRoomFor) {
     Request r = Full();
     r.environment = c.environment;
     EXPECT_THAT([&] { EncodeRequest(r); }, ThrowsMessage<std::invalid_argument>(HasSubstr(c.reason)));
+    EXPECT_THAT([&] { uniqueinstance::EncodedRequestSize(r); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr(c.reason)));
   }
 }
 
