@@ -93,6 +93,12 @@ constexpr const char kDeadlineProperty[] = "KELMsgDeadline";
 constexpr const char kMayTakeMessageName[] = "KELMsgMayTake";
 // How long a server waits for an older client's thread to take its reply.
 constexpr UINT kOlderReplyTimeoutMs = 5000;
+// How the server sends to a sender that confirms (the question, the reply):
+// it takes no other sender's message meanwhile. Messages of others that
+// came in during such a wait would otherwise be taken and handled inside
+// it, each with sends of its own, and the sender asked first would wait
+// for all of them.
+constexpr UINT kToSender = SMTO_NORMAL | SMTO_BLOCK;
 constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 // Only readable characters of a name go into its mutex name, and only so
 // many; the hash tells names apart.
@@ -288,7 +294,7 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
     const UINT left = wait.TimeLeft();
     DWORD_PTR said = 0;
     if (left == 0 ||
-        !SendMessageTimeoutA(replyWindow, MayTakeMessage(), reinterpret_cast<WPARAM>(Window), 0, SMTO_NORMAL, left,
+        !SendMessageTimeoutA(replyWindow, MayTakeMessage(), reinterpret_cast<WPARAM>(Window), 0, kToSender, left,
                              &said) ||
         said != 1)
       return 0;
@@ -323,7 +329,7 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
     if (wait.confirms) {
       if (const UINT left = wait.TimeLeft())
         SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window),
-                            reinterpret_cast<LPARAM>(&record), SMTO_NORMAL, left, &taken);
+                            reinterpret_cast<LPARAM>(&record), kToSender, left, &taken);
     } else {
       SendMessageTimeoutA(replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(Window), reinterpret_cast<LPARAM>(&record),
                           SMTO_NORMAL | SMTO_ABORTIFHUNG, kOlderReplyTimeoutMs, &taken);

@@ -240,7 +240,9 @@ TEST_F(GuardLibraryTest, AStartIsToldWhetherItsRequestWasTakenWhenNoAnswerCameIn
   EXPECT_EQ(queued->Output(), "not-responding Server with ID tuniqueinstance_" + FId +
                                   " does not respond; the message was not delivered.\n");
 
-  EXPECT_EQ(Later({}, {"after"}), DeliveredLine(true, 0, "ok"));
+  // Once the slow handler has returned: a limit that covers what is left
+  // of it.
+  EXPECT_EQ(Later({"--limit", Ms(Scaled(30s))}, {"after"}), DeliveredLine(true, 0, "ok"));
   const std::vector<std::string> requests = LinesStartingWith(first->Output(), "request");
   ASSERT_EQ(requests.size(), 2u) << first->Output();
   EXPECT_THAT(requests[0], ::testing::HasSubstr("args=" + HexEncode("slow") + " "));

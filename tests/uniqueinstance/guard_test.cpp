@@ -146,6 +146,9 @@ TEST_F(GuardTest, ForeignMessagesThatAreNoParameterListAreDropped) {
   client.SetActive(true);
   client.SendStringMessage(-1, "a|");
   client.SendStringMessage(2147483647, "a|");
+  // A count of a million from eight bytes: no start's parameter list, and
+  // never a listing of a million empty lines.
+  client.SendStringMessage(1 << 20, "");
   client.SendStringMessage(1, "still here|");
   EXPECT_TRUE(first->WaitForOutput("other 1 [still here]\n"));
   EXPECT_EQ(first->Stdout(), "first\nother 1 [still here]\n");
