@@ -154,6 +154,26 @@ Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time
   return {Answer::Handled, std::move(bytes), {}};
 }
 
+// What a send made before the message was taken tells when it fails: the
+// server went (not handled), or the time ran out (not taken).
+std::optional<Answer> SentBeforeTaking(Transfer sent) {
+  switch (sent) {
+    case Transfer::Done:
+      break;
+    case Transfer::PeerGone:
+      return Answer{Answer::Gone, std::nullopt, {}};
+    case Transfer::TimedOut:
+      return Answer{Answer::NotTaken, std::nullopt, {}};
+  }
+  return std::nullopt;
+}
+
+// A byte from the server, before the message was taken, that this client
+// does not know.
+Answer UnknownAnswer(unsigned char byte) {
+  return {Answer::Unexpected, std::nullopt, rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+}
+
 // The header of a frame of type type with length bytes of data.
 void FillHeader(unsigned char (&header)[kHeaderSize], std::int32_t type, std::uint32_t length) {
   std::memcpy(header, &type, kTypeSize);
@@ -277,14 +297,7 @@ class TUnixClientComm final : public TIPCClientComm {
     parts[count++] = {header, kHeaderSize};
     if (length) parts[count++] = {const_cast<void*>(data), length};
     // Until the server has all of the message it cannot have taken it.
-    switch (SendAll(fd, parts, count, deadline)) {
-      case Transfer::Done:
-        break;
-      case Transfer::PeerGone:
-        return {Answer::Gone, std::nullopt, {}};
-      case Transfer::TimedOut:
-        return {Answer::NotTaken, std::nullopt, {}};
-    }
+    if (auto early = SentBeforeTaking(SendAll(fd, parts, count, deadline))) return *early;
     unsigned char byte = 0;
     auto beforeTaking = [&](int got) -> std::optional<Answer> {
       if (got < 0) return Answer{Answer::NotTaken, std::nullopt, {}};
@@ -301,8 +314,7 @@ class TUnixClientComm final : public TIPCClientComm {
       else if (byte == kAckByte)
         FAsking = Asking::No;
       else
-        return {Answer::Unexpected, std::nullopt,
-                rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+        return UnknownAnswer(byte);
     }
     if (FAsking == Asking::No) {
       Answer answer = AwaitAnswer(fd, msgType, deadline);
@@ -314,21 +326,13 @@ class TUnixClientComm final : public TIPCClientComm {
     }
     if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
     if (byte == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
-    if (byte != kMayTakeByte)
-      return {Answer::Unexpected, std::nullopt, rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+    if (byte != kMayTakeByte) return UnknownAnswer(byte);
     // Too late to say go: closing the connection withdraws the message.
     if (deadline && Clock::now() >= *deadline) return {Answer::NotTaken, std::nullopt, {}};
     unsigned char go[kHeaderSize];
     FillHeader(go, kGoMessage, 0);
     iovec goPart{go, kHeaderSize};
-    switch (SendAll(fd, &goPart, 1, deadline)) {
-      case Transfer::Done:
-        break;
-      case Transfer::PeerGone:
-        return {Answer::Gone, std::nullopt, {}};
-      case Transfer::TimedOut:
-        return {Answer::NotTaken, std::nullopt, {}};
-    }
+    if (auto early = SentBeforeTaking(SendAll(fd, &goPart, 1, deadline))) return *early;
     // Taken from here on, unless the server withdraws it.
     return AwaitAnswer(fd, msgType, deadline);
   }

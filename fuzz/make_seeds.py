@@ -56,6 +56,10 @@ def framereader_seeds():
         "big_then_small_with_spare": framereader_input(big + hello, [100, 400, len(big) + len(hello) - 500],
                                                        options=1),
         "small_budget": whole(two + hello, options=4),
+        # A client that asks to be asked: the ask frame, its message, the go.
+        "asks_first": whole(frame(-2**31, b"") + hello + frame(-2**31 + 1, b"")),
+        # A message, then a header over the largest message, then more.
+        "message_then_over_the_largest": whole(hello + frame(1, b"abc", length=16 * 1024 * 1024 + 1) + two),
     }
 
 # ---- parameter message: data from the front; from the back a kind byte
