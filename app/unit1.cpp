@@ -2,18 +2,18 @@
 
 #include "gui/application.h"
 
-#include "rtl/cmdline.h"
-#include "rtl/format.h"
+#include "runtime/cmdline.h"
+#include "runtime/format.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 constexpr const char* kParameterLine = "Parameter %d/%d: \"%s\"";
 
-void AddCountLine(gui::TStrings& lines, std::int32_t count) { lines.Add(rtl::Format("ParamCount: %d", count)); }
+void AddCountLine(gui::TStrings& lines, std::int32_t count) { lines.Add(runtime::Format("ParamCount: %d", count)); }
 }  // namespace
 
-void TForm1::DeclarePublished(rtl::Published& published) {
+void TForm1::DeclarePublished(runtime::Published& published) {
   published.Field("btnClose", btnClose);
   published.Field("memParam", memParam);
   published.Field("UniInstance", UniInstance);
@@ -22,29 +22,29 @@ void TForm1::DeclarePublished(rtl::Published& published) {
   published.Method("UniInstanceOtherInstance", this, &TForm1::UniInstanceOtherInstance);
 }
 
-void TForm1::btnCloseClick(rtl::TObject*) { Close(); }
+void TForm1::btnCloseClick(runtime::TObject*) { Close(); }
 
 // Each listing goes into the memo as one batch, so that its window takes
 // the whole list in one piece however long it is.
-void TForm1::FormCreate(rtl::TObject*) {
+void TForm1::FormCreate(runtime::TObject*) {
   memParam->Lines().Update([](gui::TStrings& lines) {
     lines.Clear();
     lines.Add("FormCreate");
-    const int count = rtl::ParamCount();
+    const int count = runtime::ParamCount();
     AddCountLine(lines, count);
-    for (int i = 1; i <= count; ++i) lines.Add(rtl::Format(kParameterLine, i, count, rtl::ParamStr(i)));
+    for (int i = 1; i <= count; ++i) lines.Add(runtime::Format(kParameterLine, i, count, runtime::ParamStr(i)));
   });
   gui::Application->BringToFront();
 }
 
-void TForm1::UniInstanceOtherInstance(rtl::TObject*, std::int32_t ParamCount,
+void TForm1::UniInstanceOtherInstance(runtime::TObject*, std::int32_t ParamCount,
                                       const std::vector<std::string>& Parameters) {
   memParam->Lines().Update([&](gui::TStrings& lines) {
     lines.Clear();
     lines.Add("UniInstanceOtherInstance");
     AddCountLine(lines, ParamCount);
     for (std::int32_t i = 0; i < ParamCount; ++i)
-      lines.Add(rtl::Format(kParameterLine, i + 1, ParamCount, Parameters.at(static_cast<std::size_t>(i))));
+      lines.Add(runtime::Format(kParameterLine, i + 1, ParamCount, Parameters.at(static_cast<std::size_t>(i))));
   });
   gui::Application->BringToFront();
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "component/uniqueinstance.h"
 #include "gui/forms.h"
-#include "source/uniqueinstance/uniqueinstance.h"
 
 class TForm1 : public gui::TForm {
  public:
@@ -19,13 +19,13 @@ class TForm1 : public gui::TForm {
   gui::TMemo* memParam = nullptr;
   TUniqueInstance* UniInstance = nullptr;
 
-  void btnCloseClick(rtl::TObject* Sender);
-  void FormCreate(rtl::TObject* Sender);
-  void UniInstanceOtherInstance(rtl::TObject* Sender, std::int32_t ParamCount,
+  void btnCloseClick(runtime::TObject* Sender);
+  void FormCreate(runtime::TObject* Sender);
+  void UniInstanceOtherInstance(runtime::TObject* Sender, std::int32_t ParamCount,
                                 const std::vector<std::string>& Parameters);
 
  protected:
-  void DeclarePublished(rtl::Published& published) override;
+  void DeclarePublished(runtime::Published& published) override;
 };
 
 extern TForm1* Form1;

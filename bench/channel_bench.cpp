@@ -44,7 +44,7 @@ std::string gRawPath;
     server.SetServerID(gServerID);
     server.SetGlobal(true);
     std::size_t total = 0;
-    server.SetOnMessage([&](rtl::TObject*) { total += server.GetStringMessage().size() + server.MsgType(); });
+    server.SetOnMessage([&](runtime::TObject*) { total += server.GetStringMessage().size() + server.MsgType(); });
     server.StartServer();
     gui::Application->Run();
   });
@@ -60,8 +60,8 @@ std::string gRawPath;
   });
 }
 
-rtl::TMemoryStream MakeStream(std::int64_t size) {
-  rtl::TMemoryStream stream;
+runtime::TMemoryStream MakeStream(std::int64_t size) {
+  runtime::TMemoryStream stream;
   stream.SetSize(size);
   std::memset(stream.Memory(), 'e', static_cast<std::size_t>(size));
   return stream;
@@ -87,7 +87,7 @@ class RawClient {
 // finds no buffer to reuse yet.
 
 void BM_Endpoints(benchmark::State& state) {
-  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  runtime::TMemoryStream stream = MakeStream(state.range(0));
   TSimpleIPCClient client(nullptr);
   client.SetServerID(gServerID);
   client.Connect();
@@ -97,7 +97,7 @@ void BM_Endpoints(benchmark::State& state) {
 }
 
 void BM_RawSocket(benchmark::State& state) {
-  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  runtime::TMemoryStream stream = MakeStream(state.range(0));
   RawClient raw;
   bool ok = raw.Connected() && raw.Exchange(stream.Memory(), stream.Size());
   for (auto _ : state)
@@ -109,7 +109,7 @@ void BM_RawSocket(benchmark::State& state) {
 // Both exchanges in turn within each iteration, so that whatever else the
 // machine does weighs on both alike; the ratio of their summed times.
 void BM_Interleaved(benchmark::State& state) {
-  rtl::TMemoryStream stream = MakeStream(state.range(0));
+  runtime::TMemoryStream stream = MakeStream(state.range(0));
   TSimpleIPCClient client(nullptr);
   client.SetServerID(gServerID);
   client.Connect();

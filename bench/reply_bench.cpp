@@ -8,7 +8,7 @@
 // gets them.
 //
 // The endpoint server runs twice: on the run-time library's loop
-// (rtl::EventLoop on rtl::PollLoop, one wait per turn), as a program without
+// (runtime::EventLoop on runtime::PollLoop, one wait per turn), as a program without
 // windows serves, and in the GUI application's loop, whose every turn also
 // looks once, without waiting, for more to do before its idle handlers run.
 // BM_Interleaved times the three exchanges in turn in every iteration and
@@ -37,8 +37,8 @@
 #include "bench/raw_socket_unix.h"
 #include "channel/simpleipc.h"
 #include "gui/application.h"
-#include "rtl/eventloop.h"
-#include "rtl/pollloop_unix.h"
+#include "runtime/eventloop.h"
+#include "runtime/pollloop_unix.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string gRawPath;
 void Serve(TSimpleIPCServer& server, const std::string& id, std::size_t& total, const std::string& reply) {
   server.SetServerID(id);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     total += server.GetStringMessage().size() + server.MsgType();
     server.SetReplyData(reply);
   });
@@ -62,15 +62,15 @@ void Serve(TSimpleIPCServer& server, const std::string& id, std::size_t& total, 
 
 // The endpoint server on the run-time library's loop.
 [[noreturn]] void RunEndpointServer() {
-  rtl::EventLoop loop;
-  rtl::PollLoop backEnd(loop);
+  runtime::EventLoop loop;
+  runtime::PollLoop backEnd(loop);
   loop.HandOver(backEnd);
-  rtl::SetCurrentEventLoop(&loop);
+  runtime::SetCurrentEventLoop(&loop);
   TSimpleIPCServer server(nullptr);
   std::size_t total = 0;
   const std::string reply(kReplySize, 'r');
   Serve(server, gServerID, total, reply);
-  for (;;) loop.Pump(rtl::PumpMode::WaitForEvents);
+  for (;;) loop.Pump(runtime::PumpMode::WaitForEvents);
 }
 
 // The endpoint server in a GUI application's loop.
@@ -157,7 +157,7 @@ void BM_Interleaved(benchmark::State& state) {
   bool ok = raw.Connected() && raw.Exchange(request);
   // A memory-backed stream is sent from its own buffer, as a later start
   // sends its request.
-  rtl::TMemoryStream stream;
+  runtime::TMemoryStream stream;
   stream.Write(request.data(), request.size());
   using Clock = std::chrono::steady_clock;
   Clock::duration endpoints{}, gui{}, socket{};

@@ -13,7 +13,7 @@
 
 #include "channel/election_unix.h"
 #include "channel/protocol_unix.h"
-#include "rtl/eintr_unix.h"
+#include "runtime/eintr_unix.h"
 
 namespace channel {
 namespace {
@@ -48,7 +48,7 @@ constexpr std::size_t kTrimPeak = 64;
 // True when the peer has closed its end.
 bool PeerClosed(int fd) {
   char byte;
-  const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
+  const ssize_t n = runtime::RetryOnEintr([&] { return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
@@ -59,12 +59,12 @@ void ConnectionPool::Withdraw(Connection& connection) {
   if (!connection.withdrawOnClose) return;
   connection.withdrawOnClose = false;
   const unsigned char byte = kWithdrawnByte;
-  rtl::RetryOnEintr([&] { return ::send(connection.fd.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  runtime::RetryOnEintr([&] { return ::send(connection.fd.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-ConnectionPool::ConnectionPool(rtl::EventLoop* loop, Events events) : FLoop(loop), FEvents(std::move(events)) {}
+ConnectionPool::ConnectionPool(runtime::EventLoop* loop, Events events) : FLoop(loop), FEvents(std::move(events)) {}
 
-void ConnectionPool::Listen(rtl::UniqueFd listener) {
+void ConnectionPool::Listen(runtime::UniqueFd listener) {
   FListen = std::move(listener);
   WatchListener();
 }
@@ -74,8 +74,8 @@ void ConnectionPool::WatchListener() {
   FListenWatch = FLoop->Watch(FListen.Get(), [this] { Accept(); });
 }
 
-void ConnectionPool::ReplaceListener(rtl::UniqueFd listener) {
-  rtl::UniqueFd old = std::exchange(FListen, std::move(listener));
+void ConnectionPool::ReplaceListener(runtime::UniqueFd listener) {
+  runtime::UniqueFd old = std::exchange(FListen, std::move(listener));
   if (FListenWatch) {
     FLoop->Unwatch(FListenWatch);
     WatchListener();
@@ -122,7 +122,7 @@ void ConnectionPool::AcceptFrom(int listener, int budget) {
       return;
     }
     const int fd =
-        rtl::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+        runtime::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (fd < 0) {
       if (errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -136,7 +136,7 @@ void ConnectionPool::AcceptFrom(int listener, int budget) {
       RestListener();
       return;
     }
-    rtl::UniqueFd peer(fd);
+    runtime::UniqueFd peer(fd);
     if (!SameUser(peer.Get())) continue;  // dropped unheard
     int id = ++FLastConnection;
     auto connection = std::make_unique<Connection>();
@@ -251,7 +251,7 @@ void ConnectionPool::WriteOn(int id) {
       if (FStopped) return;
       if (!connection.writeWatch) {
         connection.writeWatch = FLoop->Watch(
-            connection.fd.Get(), [this, id] { WriteOn(id); }, rtl::Readiness::Writable);
+            connection.fd.Get(), [this, id] { WriteOn(id); }, runtime::Readiness::Writable);
         SetDeadline(id, connection);
       } else if (connection.written != before) {
         SetDeadline(id, connection);
@@ -274,7 +274,7 @@ void ConnectionPool::WriteOn(int id) {
 bool ConnectionPool::SendByte(int id, unsigned char byte) {
   const int fd = Fd(id);
   if (fd < 0) return false;
-  if (rtl::RetryOnEintr([&] { return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); }) == 1) return true;
+  if (runtime::RetryOnEintr([&] { return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); }) == 1) return true;
   Drop(id);
   return false;
 }

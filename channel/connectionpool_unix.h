@@ -17,14 +17,14 @@
 #include <string>
 
 #include "channel/framereader_unix.h"
-#include "rtl/eventloop.h"
-#include "rtl/unique_fd_unix.h"
+#include "runtime/eventloop.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace channel {
 
 class ConnectionPool {
  public:
-  using Clock = std::chrono::steady_clock;  // the one of rtl::LoopTimer
+  using Clock = std::chrono::steady_clock;  // the one of runtime::LoopTimer
 
   struct Events {
     // Connection id, which the loop watches, is readable.
@@ -39,15 +39,15 @@ class ConnectionPool {
     std::function<void(int id)> dropped;
   };
 
-  ConnectionPool(rtl::EventLoop* loop, Events events);
+  ConnectionPool(runtime::EventLoop* loop, Events events);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // Accepts on listener from now on, from the loop.
-  void Listen(rtl::UniqueFd listener);
+  void Listen(runtime::UniqueFd listener);
   // Listens on listener from now on. Connections already queued at the old
   // socket are taken in first, so that none of them sees its socket closed.
-  void ReplaceListener(rtl::UniqueFd listener);
+  void ReplaceListener(runtime::UniqueFd listener);
   bool Listening() const { return FListen.Valid(); }
   // Takes in the connections waiting at the listener, within the budget.
   void Accept();
@@ -114,10 +114,10 @@ class ConnectionPool {
 
  private:
   struct Connection {
-    rtl::UniqueFd fd;
-    rtl::WatchId watch = 0;        // set while the server reads from it
-    rtl::WatchId writeWatch = 0;   // set while an answer waits for room
-    Clock::time_point deadline{};  // for its next byte, while watched either way
+    runtime::UniqueFd fd;
+    runtime::WatchId watch = 0;       // set while the server reads from it
+    runtime::WatchId writeWatch = 0;  // set while an answer waits for room
+    Clock::time_point deadline{};     // for its next byte, while watched either way
     FrameReader reader;
     bool asksFirst = false;
     std::size_t frames = 0;
@@ -146,11 +146,11 @@ class ConnectionPool {
   // Writes on; done: read from the connection again.
   void WriteOn(int id);
 
-  rtl::EventLoop* FLoop;
+  runtime::EventLoop* FLoop;
   bool FStopped = false;  // StopWatching was called: nothing is watched again
   Events FEvents;
-  rtl::UniqueFd FListen;
-  rtl::WatchId FListenWatch = 0;  // 0 while the listener rests
+  runtime::UniqueFd FListen;
+  runtime::WatchId FListenWatch = 0;  // 0 while the listener rests
   bool FListenResting = false;
   Clock::time_point FRestEnds{};
   Clock::time_point FLastActivity{};  // of the server's last loop callback

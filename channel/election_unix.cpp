@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "rtl/eintr_unix.h"
+#include "runtime/eintr_unix.h"
 
 namespace channel {
 namespace {
@@ -25,11 +25,11 @@ std::optional<FileId> FileAt(const std::string& path) {
   return FileId{named.st_dev, named.st_ino};
 }
 
-rtl::UniqueFd TakeServerLock(const std::string& path) {
+runtime::UniqueFd TakeServerLock(const std::string& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    rtl::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    runtime::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return {};
-    if (rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
+    if (runtime::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
       return {};  // errno tells a held lock (EWOULDBLOCK) from a fault
     struct stat held {
     }, named{};
@@ -44,12 +44,12 @@ rtl::UniqueFd TakeServerLock(const std::string& path) {
 // A shared lock tried for a moment tells; a contender that meets it just
 // tries again.
 bool LockHeld(const std::string& path) {
-  rtl::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return false;
-  return rtl::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+  return runtime::RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
 }
 
-bool NamesLockedFile(const std::string& path, const rtl::UniqueFd& lock) {
+bool NamesLockedFile(const std::string& path, const runtime::UniqueFd& lock) {
   struct stat held {};
   if (!lock || ::fstat(lock.Get(), &held) != 0) return false;
   return FileAt(path) == std::optional<FileId>(FileId{held.st_dev, held.st_ino});
@@ -58,7 +58,7 @@ bool NamesLockedFile(const std::string& path, const rtl::UniqueFd& lock) {
 bool RemoveStaleSocket(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 std::optional<BoundSocket> BindListener(const std::string& path, const sockaddr_un& address) {
-  BoundSocket bound{rtl::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
+  BoundSocket bound{runtime::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
   if (!bound.fd) return std::nullopt;
   if (::bind(bound.fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
   struct stat named {};

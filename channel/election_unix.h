@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "rtl/unique_fd_unix.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace channel {
 
@@ -29,7 +29,7 @@ std::optional<FileId> FileAt(const std::string& path);
 // Takes the exclusive lock of a server name at path. Invalid when a live
 // server has it (errno EWOULDBLOCK) or the file cannot be had (errno tells
 // why).
-rtl::UniqueFd TakeServerLock(const std::string& path);
+runtime::UniqueFd TakeServerLock(const std::string& path);
 
 // Whether a live server holds the lock of a server name: its lock file is
 // there and exclusively locked.
@@ -37,7 +37,7 @@ bool LockHeld(const std::string& path);
 
 // Whether path still names the file that lock (taken by TakeServerLock)
 // locks.
-bool NamesLockedFile(const std::string& path, const rtl::UniqueFd& lock);
+bool NamesLockedFile(const std::string& path, const runtime::UniqueFd& lock);
 
 // Removes the socket file at path, left by a server that is gone: only the
 // holder of the name's lock may call this. True when no file is left there.
@@ -45,7 +45,7 @@ bool RemoveStaleSocket(const std::string& path);
 
 // A listening socket and the socket file it is bound to.
 struct BoundSocket {
-  rtl::UniqueFd fd;
+  runtime::UniqueFd fd;
   FileId file;
 };
 // A listening socket bound at path (address), which the caller has cleared.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "rtl/eintr_unix.h"
+#include "runtime/eintr_unix.h"
 
 namespace channel {
 namespace {
@@ -33,7 +33,7 @@ FrameReader::Result FrameReader::ReadFrom(int fd, std::size_t budget, std::strin
       want = std::min(std::min<std::size_t>(FBody.size(), FLength) - FBodyFilled, budget);
     }
     if (want == 0) return Result::Partial;  // budget spent; the loop calls again
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, target, want, 0); });
+    const ssize_t n = runtime::RetryOnEintr([&] { return ::recv(fd, target, want, 0); });
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Result::Partial;
       return Result::Closed;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "channel/servername.h"
-#include "rtl/desktop_unix.h"
-#include "rtl/format.h"
-#include "rtl/syserror.h"
+#include "runtime/desktop_unix.h"
+#include "runtime/format.h"
+#include "runtime/syserror.h"
 
 namespace channel {
 namespace {
@@ -56,7 +56,7 @@ std::string Join(const std::string& dir, std::string_view name) {
 }
 
 std::string OsReason(const std::string& path, int error) {
-  return path + ": " + rtl::SystemErrorText(static_cast<unsigned long>(error));
+  return path + ": " + runtime::SystemErrorText(static_cast<unsigned long>(error));
 }
 
 // The length of the shortest socket path in dir: the hash alone as the stem.
@@ -65,7 +65,8 @@ std::size_t ShortestSocketPath(const std::string& dir) {
 }
 bool LeavesRoomForSocket(const std::string& dir) { return ShortestSocketPath(dir) <= kMaxSocketPath; }
 std::string TooLongReason(const std::string& dir) {
-  return rtl::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir), kMaxSocketPath);
+  return runtime::Format("%s: socket path of %u bytes does not fit (max %u)", dir, ShortestSocketPath(dir),
+                         kMaxSocketPath);
 }
 
 // What lies at a path that is to be the private directory.
@@ -87,10 +88,10 @@ Finding Examine(const std::string& path) {
     return {errno == ENOENT ? Verdict::Missing : Verdict::Failed, OsReason(path, errno)};
   if (S_ISLNK(st.st_mode)) return {Verdict::Taken, path + ": is a symbolic link"};
   if (!S_ISDIR(st.st_mode)) return {Verdict::Taken, path + ": is not a directory"};
-  if (st.st_uid != ::geteuid()) return {Verdict::Taken, rtl::Format("%s: owned by user %u", path, st.st_uid)};
+  if (st.st_uid != ::geteuid()) return {Verdict::Taken, runtime::Format("%s: owned by user %u", path, st.st_uid)};
   if ((st.st_mode & kOthersBits) != 0) {
-    return {Verdict::Open, rtl::Format("%s: mode 0%u%u%u lets others in", path, (st.st_mode >> 6) & 7,
-                                       (st.st_mode >> 3) & 7, st.st_mode & 7)};
+    return {Verdict::Open, runtime::Format("%s: mode 0%u%u%u lets others in", path, (st.st_mode >> 6) & 7,
+                                           (st.st_mode >> 3) & 7, st.st_mode & 7)};
   }
   return {Verdict::Private, {}};
 }
@@ -157,7 +158,7 @@ std::string HomePlace(const DirectoryRoots& roots, std::vector<std::string>* par
     return {};
   }
   if (st.st_uid != ::geteuid()) {
-    *why = rtl::Format("%s: owned by user %u", home, st.st_uid);
+    *why = runtime::Format("%s: owned by user %u", home, st.st_uid);
     return {};
   }
   struct statvfs volume {};
@@ -306,13 +307,13 @@ std::string NormalisedDisplay(std::string_view display) {
 }
 
 std::string DesktopScope() {
-  const rtl::Desktop desktop = rtl::CurrentDesktop();
+  const runtime::Desktop desktop = runtime::CurrentDesktop();
   switch (desktop.system) {
-    case rtl::WindowSystem::Wayland:
+    case runtime::WindowSystem::Wayland:
       return desktop.name;
-    case rtl::WindowSystem::X11:
+    case runtime::WindowSystem::X11:
       return NormalisedDisplay(desktop.name);
-    case rtl::WindowSystem::None:
+    case runtime::WindowSystem::None:
       break;
   }
   return {};

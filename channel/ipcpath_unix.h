@@ -53,7 +53,7 @@ std::optional<std::string> PrivateDirectory(std::string* error = nullptr);
 // it is.
 std::string NormalisedDisplay(std::string_view display);
 
-// The desktop this process belongs to, by the rule of rtl/desktop_unix.h
+// The desktop this process belongs to, by the rule of runtime/desktop_unix.h
 // that the window follows too: $WAYLAND_DISPLAY, else the normalised
 // $DISPLAY, else empty.
 std::string DesktopScope();

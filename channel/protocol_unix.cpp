@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "rtl/eintr_unix.h"
+#include "runtime/eintr_unix.h"
 
 namespace channel {
 namespace {
@@ -43,7 +43,7 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 bool WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    const int n = rtl::RetryOnEintr([&] { return ::poll(&p, 1, PollTimeout(deadline)); });
+    const int n = runtime::RetryOnEintr([&] { return ::poll(&p, 1, PollTimeout(deadline)); });
     if (n > 0) return true;
     if (n == 0 && deadline && Clock::now() < *deadline) continue;
     return n != 0;
@@ -57,7 +57,7 @@ Transfer SendAll(int fd, iovec* parts, int count, const std::optional<Clock::tim
   // Without a deadline the socket's own blocking does the waiting.
   const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (message.msg_iovlen > 0) {
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::sendmsg(fd, &message, flags); });
+    const ssize_t n = runtime::RetryOnEintr([&] { return ::sendmsg(fd, &message, flags); });
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::PeerGone;
       if (!WaitReady(fd, POLLOUT, deadline)) return Transfer::TimedOut;
@@ -99,7 +99,7 @@ Transfer WriteSome(int fd, const std::string& head, const std::string& body, std
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = rtl::RetryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    const ssize_t n = runtime::RetryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Transfer::TimedOut : Transfer::PeerGone;
     *written += static_cast<std::size_t>(n);
   }

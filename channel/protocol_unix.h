@@ -111,7 +111,7 @@ inline constexpr unsigned char kWithdrawnByte = 0x15;
 // for the next message, before it is given up.
 inline constexpr std::chrono::seconds kStallLimit{10};
 
-using Clock = std::chrono::steady_clock;  // the one of rtl::LoopTimer
+using Clock = std::chrono::steady_clock;  // the one of runtime::LoopTimer
 
 enum class Transfer { Done, PeerGone, TimedOut };
 

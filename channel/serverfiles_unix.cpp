@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "rtl/syserror.h"
+#include "runtime/syserror.h"
 
 namespace channel {
 namespace {
@@ -17,12 +17,12 @@ constexpr std::chrono::seconds kLastRetry{30};
 
 // "<path>: <reason>" for the error in errno.
 std::string SystemCause(const std::string& path) {
-  return path + ": " + rtl::SystemErrorText(static_cast<unsigned long>(errno));
+  return path + ": " + runtime::SystemErrorText(static_cast<unsigned long>(errno));
 }
 
 }  // namespace
 
-ServerFiles::ServerFiles(rtl::EventLoop* loop, std::string transportName, Events events)
+ServerFiles::ServerFiles(runtime::EventLoop* loop, std::string transportName, Events events)
     : FLoop(loop), FTransportName(std::move(transportName)), FEvents(std::move(events)), FRetryDelay(kFirstRetry) {}
 
 ServerFiles::Taken ServerFiles::TakeName(std::string* cause) {
@@ -32,7 +32,7 @@ ServerFiles::Taken ServerFiles::TakeName(std::string* cause) {
     *cause = paths->socket + ": too long for a socket address";
     return Taken::Failed;
   }
-  rtl::UniqueFd lock = TakeServerLock(paths->lock);
+  runtime::UniqueFd lock = TakeServerLock(paths->lock);
   if (!lock) {
     if (errno == EWOULDBLOCK) return Taken::NameHeld;
     *cause = SystemCause(paths->lock);
@@ -54,7 +54,7 @@ void ServerFiles::GiveUpLock() {
   FLock.Reset();
 }
 
-rtl::UniqueFd ServerFiles::Bind(std::string* cause) {
+runtime::UniqueFd ServerFiles::Bind(std::string* cause) {
   std::optional<BoundSocket> listener = BindListener(FPaths.socket, FAddress);
   if (!listener) {
     *cause = SystemCause(FPaths.socket);
@@ -67,7 +67,7 @@ rtl::UniqueFd ServerFiles::Bind(std::string* cause) {
 void ServerFiles::StartWatching() {
   // Without a watch (the user's inotify instances used up) the server
   // runs all the same; it just cannot notice its files being removed.
-  FDirectoryWatch = std::make_unique<rtl::DirectoryWatch>(FLoop, [this] { Reestablish(); });
+  FDirectoryWatch = std::make_unique<runtime::DirectoryWatch>(FLoop, [this] { Reestablish(); });
   WatchDirectory();
 }
 
@@ -116,7 +116,7 @@ void ServerFiles::Reestablish() {
   if (!paths || paths->socket != FPaths.socket || paths->lock != FPaths.lock || !FillAddress(paths->socket, address))
     return RetryLater();
   if (!NamesHeldLock(paths->lock)) {
-    rtl::UniqueFd lock = TakeServerLock(paths->lock);
+    runtime::UniqueFd lock = TakeServerLock(paths->lock);
     if (!lock) return LockHeld(paths->lock) ? GiveUpName() : RetryLater();
     FLock = std::move(lock);
   }

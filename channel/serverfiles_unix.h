@@ -16,24 +16,24 @@
 #include "channel/election_unix.h"
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
-#include "rtl/dirwatch_unix.h"
-#include "rtl/eventloop.h"
-#include "rtl/unique_fd_unix.h"
+#include "runtime/dirwatch_unix.h"
+#include "runtime/eventloop.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace channel {
 
 class ServerFiles {
  public:
-  using Clock = std::chrono::steady_clock;  // the one of rtl::LoopTimer
+  using Clock = std::chrono::steady_clock;  // the one of runtime::LoopTimer
 
   struct Events {
     // A socket bound anew at the path listens from now on.
-    std::function<void(rtl::UniqueFd listener)> newListener;
+    std::function<void(runtime::UniqueFd listener)> newListener;
     // A retry has been set or dropped: NextDue may tell another time.
     std::function<void()> dueChanged;
   };
 
-  ServerFiles(rtl::EventLoop* loop, std::string transportName, Events events);
+  ServerFiles(runtime::EventLoop* loop, std::string transportName, Events events);
   ServerFiles(const ServerFiles&) = delete;
   ServerFiles& operator=(const ServerFiles&) = delete;
 
@@ -47,7 +47,7 @@ class ServerFiles {
   void GiveUpLock();
   // After TakeName: the listener bound at the socket path; invalid on
   // failure, with cause saying why.
-  rtl::UniqueFd Bind(std::string* cause);
+  runtime::UniqueFd Bind(std::string* cause);
   // Once listening: watches the directory of the files.
   void StartWatching();
 
@@ -74,14 +74,14 @@ class ServerFiles {
   void GiveUpName();
   void RetryLater();
 
-  rtl::EventLoop* FLoop;
+  runtime::EventLoop* FLoop;
   std::string FTransportName;
   Events FEvents;
   ServerPaths FPaths;
   sockaddr_un FAddress{};  // of the socket path
-  rtl::UniqueFd FLock;
+  runtime::UniqueFd FLock;
   FileId FSocketFile;  // the file the listener is bound to
-  std::unique_ptr<rtl::DirectoryWatch> FDirectoryWatch;
+  std::unique_ptr<runtime::DirectoryWatch> FDirectoryWatch;
   bool FKeepName = true;                      // false once another server has taken the name
   std::optional<Clock::time_point> FRetryAt;  // of re-establishing the files
   Clock::duration FRetryDelay;

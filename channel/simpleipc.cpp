@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "rtl/apptitle.h"
-#include "rtl/layout.h"
+#include "runtime/apptitle.h"
+#include "runtime/published.h"
 
 TIPCServerCommClass DefaultIPCServerClass;
 TIPCClientCommClass DefaultIPCClientClass;
@@ -45,7 +45,7 @@ std::array<ResourceString, 12>& ResourceTable() {
 ResourceString& FindResourceString(std::string_view key) {
   for (ResourceString& entry : ResourceTable())
     if (entry.key == key) return entry;
-  throw rtl::Exception("Unknown message text key \"" + std::string(key) + "\"");
+  throw runtime::Exception("Unknown message text key \"" + std::string(key) + "\"");
 }
 
 // Sets a flag for the duration of a scope, clearing it however the scope ends.
@@ -74,7 +74,7 @@ void ResetResourceStrings() {
 
 // ---- TSimpleIPC ----
 
-TSimpleIPC::TSimpleIPC(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+TSimpleIPC::TSimpleIPC(runtime::TComponent* owner) : runtime::TComponent(owner) {}
 
 void TSimpleIPC::SetActive(bool value) {
   if (value == FActive) return;
@@ -102,20 +102,20 @@ void TSimpleIPC::RaiseError(const std::string& text) const { throw EIPCError(Err
 
 std::string TSimpleIPC::ErrorText(const std::string& text) const { return Name() + ": " + text; }
 
-bool TSimpleIPC::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TSimpleIPC::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "Active")
     SetActive(value.AsBoolean());
   else if (name == "ServerID")
     SetServerID(value.AsString());
   else
-    return rtl::TComponent::SetProperty(name, value);
+    return runtime::TComponent::SetProperty(name, value);
   return true;
 }
 
 // ---- TSimpleIPCServer ----
 
-TSimpleIPCServer::TSimpleIPCServer(rtl::TComponent* owner)
-    : TSimpleIPC(owner), FMsgData(std::make_unique<rtl::TStringStream>()) {}
+TSimpleIPCServer::TSimpleIPCServer(runtime::TComponent* owner)
+    : TSimpleIPC(owner), FMsgData(std::make_unique<runtime::TStringStream>()) {}
 
 TSimpleIPCServer::~TSimpleIPCServer() {
   try {
@@ -133,13 +133,13 @@ void TSimpleIPCServer::SetGlobal(bool value) {
   FGlobal = value;
 }
 
-void TSimpleIPCServer::SetServingLoop(rtl::EventLoop* loop) {
+void TSimpleIPCServer::SetServingLoop(runtime::EventLoop* loop) {
   if (loop == FServingLoop) return;
   CheckInactive();
   FServingLoop = loop;
 }
 
-bool TSimpleIPCServer::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TSimpleIPCServer::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "Global")
     SetGlobal(value.AsBoolean());
   else if (name == "OnMessage")
@@ -160,7 +160,7 @@ void TSimpleIPCServer::StartServer() {
   if (!FIPCComm) {
     // The application's own name, written past the setter: this is how an
     // unnamed server gets its ID, not a change of configuration.
-    if (FServerID.empty()) FServerID = rtl::ApplicationTitle();
+    if (FServerID.empty()) FServerID = runtime::ApplicationTitle();
     std::unique_ptr<TIPCServerComm> comm = CommClass()(this);
     comm->StartServer();
     FIPCComm = std::move(comm);
@@ -190,7 +190,7 @@ void TSimpleIPCServer::ReadMessage() {
 
 // ---- TSimpleIPCClient ----
 
-TSimpleIPCClient::TSimpleIPCClient(rtl::TComponent* owner) : TSimpleIPC(owner) {}
+TSimpleIPCClient::TSimpleIPCClient(runtime::TComponent* owner) : TSimpleIPC(owner) {}
 
 TSimpleIPCClient::~TSimpleIPCClient() {
   try {
@@ -243,7 +243,7 @@ bool TSimpleIPCClient::ServerClaimed() {
   return probe->ServerClaimed();
 }
 
-void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {
+void TSimpleIPCClient::SendMessage(std::int32_t msgType, runtime::TStream& stream) {
   CheckActive();
   BusyScope busy(FBusy);
   FReplyData.reset();
@@ -251,7 +251,7 @@ void TSimpleIPCClient::SendMessage(std::int32_t msgType, rtl::TStream& stream) {
 }
 
 void TSimpleIPCClient::SendStringMessage(std::int32_t msgType, const std::string& data) {
-  rtl::TStringStream stream(data);
+  runtime::TStringStream stream(data);
   SendMessage(msgType, stream);
 }
 

@@ -16,12 +16,12 @@
 #include <utility>
 
 #include "channel/messagesize.h"
-#include "rtl/component.h"
-#include "rtl/exception.h"
-#include "rtl/format.h"
-#include "rtl/streams.h"
+#include "runtime/component.h"
+#include "runtime/exception.h"
+#include "runtime/format.h"
+#include "runtime/streams.h"
 
-namespace rtl {
+namespace runtime {
 class EventLoop;
 }
 
@@ -31,9 +31,9 @@ class TIPCServerComm;
 class TIPCClientComm;
 
 // The channel's exception class.
-class EIPCError : public rtl::Exception {
+class EIPCError : public runtime::Exception {
  public:
-  using rtl::Exception::Exception;
+  using runtime::Exception::Exception;
 };
 
 // What became of a message that a send could not complete, each its own
@@ -69,7 +69,7 @@ class EIPCTooLarge : public EIPCError {
   using EIPCError::EIPCError;
 };
 
-using rtl::TNotifyEvent;
+using runtime::TNotifyEvent;
 
 // Class references of the transports: each makes a new transport for the
 // given endpoint. SimpleIPCClassOf<T>() gives the reference of class T.
@@ -108,10 +108,10 @@ inline constexpr std::string_view SErrNotAnswered = "simpleipc.serrnotanswered";
 inline constexpr std::string_view SErrEndedBeforeAnswer = "simpleipc.serrendedbeforeanswer";
 inline constexpr std::string_view SErrMayHaveTaken = "simpleipc.serrmayhavetaken";
 
-// The current text of a message key. Raises rtl::Exception for a key the
+// The current text of a message key. Raises runtime::Exception for a key the
 // unit does not have.
 std::string LoadResString(std::string_view key);
-// Replaces the text of a message key (a translation); raises rtl::Exception
+// Replaces the text of a message key (a translation); raises runtime::Exception
 // for a key the unit does not have, leaving every text as it was.
 void SetResourceString(std::string_view key, std::string text);
 // Puts every text back to its default.
@@ -119,9 +119,9 @@ void ResetResourceStrings();
 
 // ---- endpoints ----
 
-class TSimpleIPC : public rtl::TComponent {
+class TSimpleIPC : public runtime::TComponent {
  public:
-  explicit TSimpleIPC(rtl::TComponent* owner);
+  explicit TSimpleIPC(runtime::TComponent* owner);
 
   bool Active() const { return FActive; }
   void SetActive(bool value);
@@ -130,18 +130,18 @@ class TSimpleIPC : public rtl::TComponent {
   // True while a send or a read is in progress.
   bool Busy() const { return FBusy; }
 
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
   // Raises EIPCError: Name, ": ", then the format text with args inserted.
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
-    RaiseError(rtl::Format(format, args...));
+    RaiseError(runtime::Format(format, args...));
   }
   // The same text, raised as E, a class of EIPCError that says what became
   // of a message (EIPCServerGone, say).
   template <class E, class... Args>
   [[noreturn]] void DoErrorAs(std::string_view format, const Args&... args) const {
-    throw E(ErrorText(rtl::Format(format, args...)));
+    throw E(ErrorText(runtime::Format(format, args...)));
   }
 
  protected:
@@ -161,7 +161,7 @@ class TSimpleIPC : public rtl::TComponent {
 class TSimpleIPCServer : public TSimpleIPC {
  public:
   static constexpr std::string_view kClassName = "TSimpleIPCServer";
-  explicit TSimpleIPCServer(rtl::TComponent* owner);
+  explicit TSimpleIPCServer(runtime::TComponent* owner);
   ~TSimpleIPCServer() override;
   std::string_view ClassName() const override { return kClassName; }
 
@@ -173,10 +173,10 @@ class TSimpleIPCServer : public TSimpleIPC {
   // one (the Unix transport; the message-window transport is served by its
   // thread's message queue). Null, the default, is the loop that the
   // application object runs on the thread that starts the server
-  // (rtl::CurrentEventLoop()). Set while inactive; the loop must outlive
+  // (runtime::CurrentEventLoop()). Set while inactive; the loop must outlive
   // the server's start.
-  rtl::EventLoop* ServingLoop() const { return FServingLoop; }
-  void SetServingLoop(rtl::EventLoop* loop);
+  runtime::EventLoop* ServingLoop() const { return FServingLoop; }
+  void SetServingLoop(runtime::EventLoop* loop);
 
   void StartServer();
   void StopServer();
@@ -185,7 +185,7 @@ class TSimpleIPCServer : public TSimpleIPC {
 
   // The last message received.
   std::int32_t MsgType() const { return FMsgType; }
-  rtl::TStream& MsgData() { return *FMsgData; }
+  runtime::TStream& MsgData() { return *FMsgData; }
   const std::string& GetStringMessage() const { return FMsgData->DataString(); }
   // The transport of a started server, else null.
   TIPCServerComm* IPCComm() const { return FIPCComm.get(); }
@@ -196,7 +196,7 @@ class TSimpleIPCServer : public TSimpleIPC {
   // without a reply.
   void SetReplyData(std::string data) { FReplyData = std::move(data); }
 
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
  protected:
   void Activate() override;
@@ -207,18 +207,18 @@ class TSimpleIPCServer : public TSimpleIPC {
   friend class TIPCServerComm;
 
   bool FGlobal = false;
-  rtl::EventLoop* FServingLoop = nullptr;
+  runtime::EventLoop* FServingLoop = nullptr;
   std::optional<std::string> FReplyData;
   TNotifyEvent FOnMessage;
   std::int32_t FMsgType = 0;
-  std::unique_ptr<rtl::TStringStream> FMsgData;
+  std::unique_ptr<runtime::TStringStream> FMsgData;
   std::unique_ptr<TIPCServerComm> FIPCComm;
 };
 
 class TSimpleIPCClient : public TSimpleIPC {
  public:
   static constexpr std::string_view kClassName = "TSimpleIPCClient";
-  explicit TSimpleIPCClient(rtl::TComponent* owner);
+  explicit TSimpleIPCClient(runtime::TComponent* owner);
   ~TSimpleIPCClient() override;
   std::string_view ClassName() const override { return kClassName; }
 
@@ -249,7 +249,7 @@ class TSimpleIPCClient : public TSimpleIPC {
   // Sends type and the stream's whole content; returns when the server has
   // handled the message. Raises EIPCServerGone when the server went away
   // before it had (the message was not handled).
-  void SendMessage(std::int32_t msgType, rtl::TStream& stream);
+  void SendMessage(std::int32_t msgType, runtime::TStream& stream);
   void SendStringMessage(std::int32_t msgType, const std::string& data);
   // What the server sent back with the acknowledgement of the last message
   // sent (TSimpleIPCServer::SetReplyData); empty when it sent nothing back,
@@ -294,7 +294,7 @@ class TIPCServerComm {
  protected:
   // The owner's last message, which the transport fills.
   std::int32_t& OwnerMsgType() { return FOwner->FMsgType; }
-  rtl::TStringStream& OwnerMsgData() { return *FOwner->FMsgData; }
+  runtime::TStringStream& OwnerMsgData() { return *FOwner->FMsgData; }
   // The reply the owner's handler set for the message it handled last, taken
   // (the owner then has none); empty when it set none.
   std::optional<std::string> TakeOwnerReply() { return std::exchange(FOwner->FReplyData, std::nullopt); }
@@ -327,7 +327,7 @@ class TIPCClientComm {
   // server has handled it; raises EIPCServerGone when the server went away
   // before that. Stores what the server sent back with its acknowledgement
   // (SetOwnerReply); a transport that carries no replies stores nothing.
-  virtual void SendMessage(std::int32_t msgType, rtl::TStream& stream) = 0;
+  virtual void SendMessage(std::int32_t msgType, runtime::TStream& stream) = 0;
 
   TSimpleIPCClient* Owner() const { return FOwner; }
 

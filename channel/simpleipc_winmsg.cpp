@@ -78,7 +78,7 @@
 #include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_handle_win32.h"
-#include "rtl/looperror.h"
+#include "runtime/looperror.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
   try {
     transport->Received(msg);
   } catch (...) {
-    rtl::ReportLoopError(std::current_exception());
+    runtime::ReportLoopError(std::current_exception());
   }
   if (!delivery.detached) transport->EndDelivery(delivery);
   // A sender that passed no window of its own (a foreign client) gets the
@@ -367,14 +367,14 @@ class TWinMsgClientComm : public TIPCClientComm {
     return static_cast<bool>(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, MutexName(FMsgWindowName).c_str())));
   }
 
-  void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
+  void SendMessage(std::int32_t msgType, runtime::TStream& stream) override {
     const std::int64_t size = stream.Size();
     if (size > static_cast<std::int64_t>(channel::kMaxMessageSize))
       DoErrorAs<EIPCTooLarge>(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
     // A memory-backed stream is sent from its own buffer, all of it whatever
     // its position; any other stream is copied whole first.
-    rtl::TMemoryStream copy;
-    rtl::TMemoryStream* buffer = dynamic_cast<rtl::TMemoryStream*>(&stream);
+    runtime::TMemoryStream copy;
+    runtime::TMemoryStream* buffer = dynamic_cast<runtime::TMemoryStream*>(&stream);
     if (!buffer) {
       copy.CopyFrom(stream);
       buffer = &copy;

@@ -22,10 +22,10 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
-#include "rtl/eintr_unix.h"
-#include "rtl/format.h"
-#include "rtl/looptimer_unix.h"
-#include "rtl/unique_fd_unix.h"
+#include "runtime/eintr_unix.h"
+#include "runtime/format.h"
+#include "runtime/looptimer_unix.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace channel {
 namespace {
@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kBusyRetry{10};
 // whose queue of pending connections is full (busy: it takes none, being
 // stopped or hung), or no live server of this user.
 struct Reached {
-  rtl::UniqueFd fd;
+  runtime::UniqueFd fd;
   bool busy = false;
 };
 
@@ -50,14 +50,14 @@ Reached ConnectToServer(std::string_view transportName, bool waitWhenBusy, std::
   std::optional<ServerPaths> paths = PathsFor(transportName, directoryError);
   sockaddr_un address;
   if (!paths || !FillAddress(paths->socket, address)) return {};
-  rtl::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
+  runtime::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitWhenBusy ? 0 : SOCK_NONBLOCK), 0));
   if (!fd) return {};
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EAGAIN) return Reached{{}, true};
     if (errno != EINTR && errno != EINPROGRESS) return {};
     // The connection goes on after an interruption; wait for its outcome.
     pollfd p{fd.Get(), POLLOUT, 0};
-    const int n = rtl::RetryOnEintr([&] { return ::poll(&p, 1, -1); });
+    const int n = runtime::RetryOnEintr([&] { return ::poll(&p, 1, -1); });
     int error = 0;
     socklen_t length = sizeof error;
     if (n != 1 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
@@ -76,7 +76,7 @@ bool MakeBlocking(int fd) {
 // the socket failed), -1 when the time ran out.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size, const std::optional<Clock::time_point>& deadline) {
   if (deadline && !WaitReady(fd, POLLIN, deadline)) return -1;
-  const ssize_t n = rtl::RetryOnEintr([&] { return ::recv(fd, buffer, size, 0); });
+  const ssize_t n = runtime::RetryOnEintr([&] { return ::recv(fd, buffer, size, 0); });
   return n < 0 ? 0 : n;
 }
 
@@ -123,23 +123,23 @@ Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time
   if (kind == kAckByte) return {};
   if (kind == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
   auto lost = [&](const std::string& fault) { return Answer{Answer::ReplyLost, std::nullopt, fault}; };
-  if (kind != kReplyByte) return lost(rtl::Format("an answer this client does not know, %u", unsigned{kind}));
+  if (kind != kReplyByte) return lost(runtime::Format("an answer this client does not know, %u", unsigned{kind}));
   auto got = static_cast<std::size_t>(n);
   while (got < 1 + kHeaderSize) {
     n = ReadSome(fd, first + got, 1 + kHeaderSize - got, deadline);
     if (n <= 0)
-      return lost(rtl::Format("%s after %u of %u header bytes", n < 0 ? "time ran out" : "connection closed",
-                              static_cast<unsigned>(got - 1), static_cast<unsigned>(kHeaderSize)));
+      return lost(runtime::Format("%s after %u of %u header bytes", n < 0 ? "time ran out" : "connection closed",
+                                  static_cast<unsigned>(got - 1), static_cast<unsigned>(kHeaderSize)));
     got += static_cast<std::size_t>(n);
   }
   std::int32_t type;
   std::uint32_t length;
   std::memcpy(&type, first + 1, kTypeSize);
   std::memcpy(&length, first + 1 + kTypeSize, kLengthSize);
-  if (type != msgType) return lost(rtl::Format("a reply of type %d to a message of type %d", type, msgType));
-  if (length > kMaxMessageSize) return lost(rtl::Format("a reply announced at %u bytes, over the limit", length));
+  if (type != msgType) return lost(runtime::Format("a reply of type %d to a message of type %d", type, msgType));
+  if (length > kMaxMessageSize) return lost(runtime::Format("a reply announced at %u bytes, over the limit", length));
   const std::size_t early = got - 1 - kHeaderSize;
-  if (early > length) return lost(rtl::Format("%u bytes more than the reply's %u", early - length, length));
+  if (early > length) return lost(runtime::Format("%u bytes more than the reply's %u", early - length, length));
   // The buffer follows what has arrived, never what the length announces.
   std::string bytes(first + 1 + kHeaderSize, early);
   std::size_t filled = early;
@@ -147,8 +147,8 @@ Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time
     if (filled == bytes.size()) bytes.resize(std::min<std::size_t>(length, filled + std::max(filled, kReplyGrowth)));
     n = ReadSome(fd, bytes.data() + filled, bytes.size() - filled, deadline);
     if (n <= 0)
-      return lost(rtl::Format("%s after %u of %u bytes", n < 0 ? "time ran out" : "connection closed",
-                              static_cast<unsigned>(filled), length));
+      return lost(runtime::Format("%s after %u of %u bytes", n < 0 ? "time ran out" : "connection closed",
+                                  static_cast<unsigned>(filled), length));
     filled += static_cast<std::size_t>(n);
   }
   return {Answer::Handled, std::move(bytes), {}};
@@ -171,7 +171,7 @@ std::optional<Answer> SentBeforeTaking(Transfer sent) {
 // A byte from the server, before the message was taken, that this client
 // does not know.
 Answer UnknownAnswer(unsigned char byte) {
-  return {Answer::Unexpected, std::nullopt, rtl::Format("an answer this client does not know, %u", unsigned{byte})};
+  return {Answer::Unexpected, std::nullopt, runtime::Format("an answer this client does not know, %u", unsigned{byte})};
 }
 
 // The header of a frame of type type with length bytes of data.
@@ -196,7 +196,7 @@ class TUnixClientComm final : public TIPCClientComm {
     std::string directoryError;
     if (Reach(&directoryError)) return;
     if (directoryError.empty()) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
-    DoError("%s (%s)", rtl::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
+    DoError("%s (%s)", runtime::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
   // The connection is the look: a socket that refuses, or no socket, is no
@@ -220,7 +220,7 @@ class TUnixClientComm final : public TIPCClientComm {
     return paths && LockHeld(paths->lock);
   }
 
-  void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
+  void SendMessage(std::int32_t msgType, runtime::TStream& stream) override {
     const std::int64_t size = stream.Size();
     if (size > static_cast<std::int64_t>(kMaxMessageSize))
       DoErrorAs<EIPCTooLarge>(LoadResString(SErrMessageTooLarge), static_cast<std::uint64_t>(size));
@@ -228,11 +228,11 @@ class TUnixClientComm final : public TIPCClientComm {
     if (Owner()->SendTimeout() != 0) deadline = Clock::now() + std::chrono::milliseconds(Owner()->SendTimeout());
     // Memory- and string-backed streams are sent from their own buffer, all
     // of it whatever the position; any other stream is copied first.
-    rtl::TMemoryStream copy;
+    runtime::TMemoryStream copy;
     const void* data;
-    if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(&stream)) {
+    if (auto* memory = dynamic_cast<runtime::TMemoryStream*>(&stream)) {
       data = memory->Memory();
-    } else if (auto* text = dynamic_cast<rtl::TStringStream*>(&stream)) {
+    } else if (auto* text = dynamic_cast<runtime::TStringStream*>(&stream)) {
       data = text->DataString().data();
     } else {
       copy.CopyFrom(stream);
@@ -259,7 +259,8 @@ class TUnixClientComm final : public TIPCClientComm {
       case Answer::NotTaken:
         DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), id);
       case Answer::Unexpected:
-        DoErrorAs<EIPCNotResponding>("%s (%s)", rtl::Format(LoadResString(SErrServerNotResponding), id), answer.fault);
+        DoErrorAs<EIPCNotResponding>("%s (%s)", runtime::Format(LoadResString(SErrServerNotResponding), id),
+                                     answer.fault);
       case Answer::NotAnswered:
         DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
       case Answer::Ended:
@@ -267,7 +268,7 @@ class TUnixClientComm final : public TIPCClientComm {
       case Answer::MayHaveTaken:
         DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
       case Answer::ReplyLost:
-        DoErrorAs<EIPCNotAnswered>("%s (%s)", rtl::Format(LoadResString(SErrReplyLost), id), answer.fault);
+        DoErrorAs<EIPCNotAnswered>("%s (%s)", runtime::Format(LoadResString(SErrReplyLost), id), answer.fault);
     }
     DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), id);
   }
@@ -338,7 +339,7 @@ class TUnixClientComm final : public TIPCClientComm {
   }
 
   std::string FTransportName;
-  rtl::UniqueFd FConnection;
+  runtime::UniqueFd FConnection;
   Asking FAsking = Asking::Unknown;
 
   // Connects as Connect does: true with the connection made, false when no

@@ -27,11 +27,11 @@
 #include "channel/protocol_unix.h"
 #include "channel/serverfiles_unix.h"
 #include "channel/simpleipc.h"
-#include "rtl/eintr_unix.h"
-#include "rtl/eventloop.h"
-#include "rtl/looptimer_unix.h"
-#include "rtl/syserror.h"
-#include "rtl/unique_fd_unix.h"
+#include "runtime/eintr_unix.h"
+#include "runtime/eventloop.h"
+#include "runtime/looptimer_unix.h"
+#include "runtime/syserror.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace channel {
 namespace {
@@ -57,12 +57,12 @@ class TUnixServerComm final : public TIPCServerComm {
 
   void StartServer() override {
     if (FFiles) return;
-    FLoop = Owner()->ServingLoop() ? Owner()->ServingLoop() : rtl::CurrentEventLoop();
+    FLoop = Owner()->ServingLoop() ? Owner()->ServingLoop() : runtime::CurrentEventLoop();
     if (!FLoop) FailToStart("no event loop to serve from");
     FLoopLifetime = FLoop->Lifetime();
     auto files = std::make_unique<ServerFiles>(
         FLoop, FTransportName,
-        ServerFiles::Events{[this](rtl::UniqueFd listener) { FPool->ReplaceListener(std::move(listener)); },
+        ServerFiles::Events{[this](runtime::UniqueFd listener) { FPool->ReplaceListener(std::move(listener)); },
                             [this] { Reschedule(); }});
     std::string cause;
     switch (files->TakeName(&cause)) {
@@ -73,13 +73,13 @@ class TUnixServerComm final : public TIPCServerComm {
       case ServerFiles::Taken::Yes:
         break;
     }
-    auto timer = std::make_unique<rtl::LoopTimer>(FLoop, [this] { OnTimer(); });
+    auto timer = std::make_unique<runtime::LoopTimer>(FLoop, [this] { OnTimer(); });
     if (!timer->Valid()) {
-      cause = std::string("timerfd: ") + rtl::SystemErrorText(static_cast<unsigned long>(errno));
+      cause = std::string("timerfd: ") + runtime::SystemErrorText(static_cast<unsigned long>(errno));
       files->GiveUpLock();
       FailToStart(cause);
     }
-    rtl::UniqueFd listener = files->Bind(&cause);
+    runtime::UniqueFd listener = files->Bind(&cause);
     if (!listener) {
       files->GiveUpLock();
       FailToStart(cause);
@@ -143,7 +143,7 @@ class TUnixServerComm final : public TIPCServerComm {
   [[noreturn]] void FailToStart() { DoError(LoadResString(SErrFailedToCreateWindow), FTransportName); }
   // Anything else: the keyed text, then what went wrong where.
   [[noreturn]] void FailToStart(const std::string& cause) {
-    DoError("%s: %s", rtl::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
+    DoError("%s: %s", runtime::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
   }
 
   void Shutdown() {
@@ -391,7 +391,7 @@ class TUnixServerComm final : public TIPCServerComm {
     if (FTimer && FTimer->Armed()) add(FTimer->Fd(), Timer, 0);
     if (FFiles->WatchedFd() >= 0) add(FFiles->WatchedFd(), Directory, 0);
     FPool->ForEachWatched([&](int id, int fd) { add(fd, Peer, id); });
-    const int n = rtl::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeoutMs); });
+    const int n = runtime::RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), timeoutMs); });
     if (n <= 0) return;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -413,11 +413,11 @@ class TUnixServerComm final : public TIPCServerComm {
   }
 
   std::string FTransportName;
-  rtl::EventLoop* FLoop = nullptr;
+  runtime::EventLoop* FLoop = nullptr;
   std::weak_ptr<const void> FLoopLifetime;
   std::unique_ptr<ServerFiles> FFiles;    // set while the server runs
   std::unique_ptr<ConnectionPool> FPool;  // of the last start
-  std::unique_ptr<rtl::LoopTimer> FTimer;
+  std::unique_ptr<runtime::LoopTimer> FTimer;
   bool FTiming = false;                  // inside OnTimer, which arms the timer once at its end
   std::shared_ptr<bool> FWakeAsked;      // of the wake asked for, until it runs; false once stopped
   std::deque<Received> FWaiting;         // complete messages not yet stored

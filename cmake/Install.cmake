@@ -2,7 +2,7 @@
 # run-time library, the GUI class library, the channel, the guard for any
 # C++ program and the guard component of the class library, as static
 # libraries with their headers, a CMake package
-# (find_package(UniqueInstance CONFIG), targets UniqueInstance::rtl, ::gui,
+# (find_package(UniqueInstance CONFIG), targets UniqueInstance::runtime, ::gui,
 # ::channel, ::guard, ::uniqueinstance) and pkg-config files
 # (uniqueinstance.pc for the component and the class library,
 # uniqueinstance-guard.pc for the guard alone, without the class library).
@@ -10,8 +10,8 @@
 # (guard/qt.h, guard/glib.h): a program that uses one links that toolkit
 # itself. The program installs from app/ (component "program").
 #
-# The headers include each other as "rtl/...", "gui/...", "channel/...",
-# "guard/..." and "source/uniqueinstance/...", so they keep that tree under
+# The headers include each other as "runtime/...", "gui/...", "channel/...",
+# "guard/..." and "component/...", so they keep that tree under
 # include/uniqueinstance, the include folder of every exported target.
 #
 # On Linux a program built with the GUI class library loads the Qt module
@@ -23,13 +23,13 @@
 # was found, not where it was built (${_IMPORT_PREFIX}, ${pcfiledir}).
 include(CMakePackageConfigHelpers)
 
-set(UI_LIBRARIES rtl gui channel guard uniqueinstance)
+set(UI_LIBRARIES runtime gui channel guard uniqueinstance)
 set(UI_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/uniqueinstance)
 # UI_LIB_INSTALL_DIR: lib, or its multiarch folder (CMakeLists.txt).
 set(UI_CMAKE_INSTALL_DIR ${UI_LIB_INSTALL_DIR}/cmake/UniqueInstance)
 
 # Names that say whose they are in a shared library folder.
-foreach(library rtl gui channel guard)
+foreach(library runtime gui channel guard)
   set_target_properties(${library} PROPERTIES OUTPUT_NAME uniqueinstance-${library})
 endforeach()
 
@@ -50,14 +50,14 @@ endif()
 # here stops the configuration (below), so the list stays closed.
 set(UI_PUBLIC_HEADERS
   guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
-  source/uniqueinstance/uniqueinstance.h
+  component/uniqueinstance.h
   channel/simpleipc.h channel/messagesize.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
-  rtl/cmdline.h rtl/component.h rtl/eventloop.h rtl/exception.h rtl/format.h rtl/layout.h rtl/streams.h)
+  runtime/cmdline.h runtime/component.h runtime/eventloop.h runtime/exception.h runtime/format.h runtime/published.h runtime/streams.h)
 if(WIN32)
-  list(APPEND UI_PUBLIC_HEADERS rtl/eventloop_win32.h)
+  list(APPEND UI_PUBLIC_HEADERS runtime/eventloop_win32.h)
 else()
-  list(APPEND UI_PUBLIC_HEADERS rtl/pollloop_unix.h)
+  list(APPEND UI_PUBLIC_HEADERS runtime/pollloop_unix.h)
 endif()
 foreach(header ${UI_PUBLIC_HEADERS})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})

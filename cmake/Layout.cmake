@@ -1,4 +1,4 @@
-# Embeds layout files (name.layout, the layout text that rtl/layout.h reads)
+# Embeds layout files (name.layout, the layout text that runtime/layout.h reads)
 # into a target. Usage:
 #   ui_add_layouts(target CLASS file.layout [CLASS file.layout ...])
 # On Windows each layout becomes an RCDATA resource named by its class in

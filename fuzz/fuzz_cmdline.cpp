@@ -1,4 +1,4 @@
-// The Windows command-line splitter (rtl/cmdline.h). Any line splits
+// The Windows command-line splitter (runtime/cmdline.h). Any line splits
 // without a crash into parameters that hold neither a double quote (quotes
 // only switch quoting) nor a NUL (the line ends there), and a line without
 // quotes splits exactly at its runs of blanks (bytes 1..32). And a list of
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/cmdline.h"
+#include "runtime/cmdline.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ Params SplitAtBlanks(std::string_view line) {
 }
 
 void CheckAnyLine(std::string_view line) {
-  const Params params = rtl::SplitCommandLine(line);
+  const Params params = runtime::SplitCommandLine(line);
   for (const std::string& p : params)
     if (p.find('"') != std::string::npos || p.find('\0') != std::string::npos)
       Fail("a parameter holds a quote or a NUL");
@@ -124,7 +124,7 @@ void CheckRoundTrip(FuzzedDataProvider& input) {
     line += gap + Quote(p, quoting);
     params.push_back(std::move(p));
   }
-  if (rtl::SplitCommandLine(line) != params) Fail("quoted parameters do not split back into themselves");
+  if (runtime::SplitCommandLine(line) != params) Fail("quoted parameters do not split back into themselves");
 }
 
 }  // namespace

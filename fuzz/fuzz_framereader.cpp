@@ -27,7 +27,7 @@
 
 #include "channel/framereader_unix.h"
 #include "channel/protocol_unix.h"
-#include "rtl/unique_fd_unix.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ using channel::FrameReader;
 using channel::kHeaderSize;
 using channel::kLengthSize;
 using channel::kTypeSize;
-using rtl::UniqueFd;
+using runtime::UniqueFd;
 using Result = FrameReader::Result;
 
 // Pieces up to this size: big enough to carry several messages at once,

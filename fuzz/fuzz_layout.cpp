@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "gui/forms.h"
-#include "rtl/layout.h"
+#include "gui/layout.h"
 
 namespace {
 
@@ -31,15 +31,15 @@ class TFuzzForm : public gui::TForm {
   using gui::TForm::TForm;
   std::string_view ClassName() const override { return kClassName; }
 
-  void Declare(rtl::Published& published) {
+  void Declare(runtime::Published& published) {
     published.Field("memo", memo);
     published.Field("button", button);
     published.Method("FormCreate", this, &TFuzzForm::FormCreate);
     published.Method("ButtonClick", this, &TFuzzForm::FormCreate);
     published.Method("LinesChanged", this, &TFuzzForm::LinesChanged);
   }
-  void FormCreate(rtl::TObject*) {}
-  void LinesChanged(rtl::TObject*, int) {}
+  void FormCreate(runtime::TObject*) {}
+  void LinesChanged(runtime::TObject*, int) {}
 
   gui::TMemo* memo = nullptr;
   gui::TButton* button = nullptr;
@@ -55,17 +55,17 @@ void CheckError(const std::exception& e, std::string_view text) {
   if (line < 1 || line > lines) Fail("an error naming a line the text does not have:", what);
 }
 
-std::size_t CountObjects(const rtl::LayoutObject& object) {
+std::size_t CountObjects(const gui::LayoutObject& object) {
   std::size_t n = 0;
-  for (const rtl::LayoutObject& child : object.children) n += 1 + CountObjects(child);
+  for (const gui::LayoutObject& child : object.children) n += 1 + CountObjects(child);
   return n;
 }
 
 // Walks the layout in order beside the components made from it.
-void CheckLoaded(const rtl::LayoutObject& object, const gui::TControl* parent, const TFuzzForm& form,
-                 const rtl::LayoutLoadResult& result, std::size_t& next) {
-  for (const rtl::LayoutObject& child : object.children) {
-    rtl::TComponent* made = result.created.at(next++);
+void CheckLoaded(const gui::LayoutObject& object, const gui::TControl* parent, const TFuzzForm& form,
+                 const gui::LayoutLoadResult& result, std::size_t& next) {
+  for (const gui::LayoutObject& child : object.children) {
+    runtime::TComponent* made = result.created.at(next++);
     if (made->Name() != child.name || made->ClassName() != child.className) Fail("a component unlike its object");
     if (made->Owner() != &form) Fail("a component the form does not own");
     const auto* control = dynamic_cast<const gui::TControl*>(made);
@@ -81,22 +81,22 @@ void CheckLoaded(const rtl::LayoutObject& object, const gui::TControl* parent, c
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   TFuzzForm form(nullptr);
-  rtl::Published published;
+  runtime::Published published;
   form.Declare(published);
-  rtl::LayoutObject layout;
-  rtl::LayoutLoadResult result;
+  gui::LayoutObject layout;
+  gui::LayoutLoadResult result;
   try {
-    layout = rtl::ParseLayout(text, kSource);
+    layout = gui::ParseLayout(text, kSource);
     // Parented as TCustomForm::LoadFromResource does.
-    rtl::ReadLayout(
+    gui::ReadLayout(
         layout, form, published, kSource,
-        [](rtl::TComponent* child, rtl::TComponent* parent) {
+        [](runtime::TComponent* child, runtime::TComponent* parent) {
           auto* control = dynamic_cast<gui::TControl*>(child);
           auto* parentControl = dynamic_cast<gui::TControl*>(parent);
           if (control && parentControl) control->SetParent(parentControl);
         },
         result);
-  } catch (const rtl::ELayoutError& e) {
+  } catch (const runtime::ELayoutError& e) {
     CheckError(e, text);
     return 0;
   } catch (const std::exception& e) {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/cmdline.h"
-#include "source/uniqueinstance/uniqueinstance.h"
+#include "component/uniqueinstance.h"
+#include "runtime/cmdline.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void CheckRoundTrip(FuzzedDataProvider& input) {
   Params params;
   while (input.remaining_bytes() > 0 && params.size() < 64) params.push_back(input.ConsumeRandomLengthString(64));
   for (std::size_t i = 0; i + 1 < params.size(); ++i) std::erase(params[i], SEPARATOR);
-  rtl::SetCommandLine("/usr/bin/demo", params);
+  runtime::SetCommandLine("/usr/bin/demo", params);
   if (GetParams(static_cast<std::int32_t>(params.size()), GetFormattedParams()) != params)
     Fail("a start's own parameters do not read back");
 }

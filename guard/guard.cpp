@@ -20,7 +20,7 @@
 #include "guard/guard_impl.h"
 #include "guard/guardaccess.h"
 #include "guard/parammessage.h"
-#include "rtl/format.h"
+#include "runtime/format.h"
 
 namespace uniqueinstance {
 
@@ -100,9 +100,10 @@ void Guard::Impl::OnMessage() {
     } catch (const std::invalid_argument&) {
     }
     if (encoded.empty() || encoded.size() > kMaxRequestSize)
-      encoded = EncodeReply(Reply{
-          1, rtl::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
-                         static_cast<std::uint64_t>(reply.text.size()), static_cast<std::uint64_t>(kMaxRequestSize))});
+      encoded =
+          EncodeReply(Reply{1, runtime::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
+                                               static_cast<std::uint64_t>(reply.text.size()),
+                                               static_cast<std::uint64_t>(kMaxRequestSize))});
     FServer->SetReplyData(std::move(encoded));
   } else if (type == kStartupIdMessage || type == kActivationTokenMessage) {
     if (IsActivationText(data)) (type == kStartupIdMessage ? FKeptStartupId : FKeptActivationToken) = data;

@@ -1,5 +1,5 @@
 // For the GUI class library's component built on the guard
-// (source/uniqueinstance): what it shows of a guard beyond the public
+// (component): what it shows of a guard beyond the public
 // interface. Not for other programs.
 #pragma once
 

@@ -2,8 +2,8 @@
 // and how a program pumps it. One implementation per platform.
 //
 // Unix: the loop of the GUI class library when the thread that makes the
-// guard runs one (rtl::CurrentEventLoop() then); else a loop of the
-// guard's own on an epoll back end (rtl/epollloop_unix.h), whose
+// guard runs one (runtime::CurrentEventLoop() then); else a loop of the
+// guard's own on an epoll back end (runtime/epollloop_unix.h), whose
 // descriptor is Fd(). The guard hands that loop to its channel server by
 // name; the guard's own loop is never any thread's current loop, so every
 // guard has its own, whatever other guards of the process do. Windows: the
@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace rtl {
+namespace runtime {
 class EventLoop;
 }
 
@@ -30,7 +30,7 @@ class ServeLoop {
   // SetServingLoop), made when first needed; null where the server needs
   // none (Windows), or when the system gave no loop (the server's start
   // then fails).
-  rtl::EventLoop* ServerLoop();
+  runtime::EventLoop* ServerLoop();
 
   // The descriptor to watch, or -1 (another loop serves, or Windows).
   int Fd() const;

@@ -1,27 +1,27 @@
 #include <memory>
 
 #include "guard/serveloop.h"
-#include "rtl/epollloop_unix.h"
-#include "rtl/eventloop.h"
+#include "runtime/epollloop_unix.h"
+#include "runtime/eventloop.h"
 
 namespace uniqueinstance {
 
 struct ServeLoop::State {
   // The GUI class library's loop on the guard's thread, which serves the
   // guard itself.
-  rtl::EventLoop* library = nullptr;
+  runtime::EventLoop* library = nullptr;
   // Else the guard's own, made when first needed: a later start, which
   // never serves, makes no descriptors.
-  std::unique_ptr<rtl::EventLoop> own;
-  std::unique_ptr<rtl::EpollLoop> backEnd;
+  std::unique_ptr<runtime::EventLoop> own;
+  std::unique_ptr<runtime::EpollLoop> backEnd;
 
   // The guard's own loop, made now unless it is there: nullptr when the
   // library's loop serves.
-  rtl::EventLoop* Own() {
+  runtime::EventLoop* Own() {
     if (library) return nullptr;
     if (!own) {
-      own = std::make_unique<rtl::EventLoop>();
-      backEnd = std::make_unique<rtl::EpollLoop>(*own);
+      own = std::make_unique<runtime::EventLoop>();
+      backEnd = std::make_unique<runtime::EpollLoop>(*own);
       own->HandOver(*backEnd);
     }
     return own.get();
@@ -35,13 +35,13 @@ struct ServeLoop::State {
   }
 };
 
-ServeLoop::ServeLoop() : FState(std::make_unique<State>()) { FState->library = rtl::CurrentEventLoop(); }
+ServeLoop::ServeLoop() : FState(std::make_unique<State>()) { FState->library = runtime::CurrentEventLoop(); }
 
 ServeLoop::~ServeLoop() = default;
 
-rtl::EventLoop* ServeLoop::ServerLoop() {
+runtime::EventLoop* ServeLoop::ServerLoop() {
   if (FState->library) return FState->library;
-  rtl::EventLoop* own = FState->Own();
+  runtime::EventLoop* own = FState->Own();
   // Without its descriptors the epoll back end watches nothing: no server
   // could be served.
   return FState->backEnd->Valid() ? own : nullptr;
@@ -52,14 +52,14 @@ int ServeLoop::Fd() const { return FState->Own() ? FState->backEnd->Fd() : -1; }
 // A loop not made yet has nothing to do: only a serving guard gives it work.
 void ServeLoop::Dispatch() {
   if (!FState->own) return;
-  FState->own->Pump(rtl::PumpMode::DontWait);
+  FState->own->Pump(runtime::PumpMode::DontWait);
   FState->KeepDueWorkVisible();
 }
 
 void ServeLoop::Serve(const std::function<bool()>& more) {
   while (more()) {
-    rtl::EventLoop* loop = FState->library ? FState->library : FState->Own();
-    loop->Pump(rtl::PumpMode::WaitForEvents);
+    runtime::EventLoop* loop = FState->library ? FState->library : FState->Own();
+    loop->Pump(runtime::PumpMode::WaitForEvents);
     if (FState->own) FState->KeepDueWorkVisible();
   }
 }

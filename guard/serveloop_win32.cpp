@@ -51,7 +51,7 @@ ServeLoop::~ServeLoop() {
   }
 }
 
-rtl::EventLoop* ServeLoop::ServerLoop() { return nullptr; }
+runtime::EventLoop* ServeLoop::ServerLoop() { return nullptr; }
 
 int ServeLoop::Fd() const { return -1; }
 

@@ -18,7 +18,7 @@
 
 #include "guard/guard_impl.h"
 #include "guard/parammessage.h"
-#include "rtl/format.h"
+#include "runtime/format.h"
 
 namespace uniqueinstance {
 namespace {
@@ -85,7 +85,7 @@ StartResult Guard::Impl::Start(const Request& request) {
       try {
         if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
         if (FOptions.forward && requestSize > kMaxRequestSize)
-          return Outcomed(Outcome::TooLarge, rtl::Format(LoadResString(SErrMessageTooLarge), requestSize));
+          return Outcomed(Outcome::TooLarge, runtime::Format(LoadResString(SErrMessageTooLarge), requestSize));
         if (requestData.empty()) requestData = EncodeRequest(request);
         return Forward(client, request, requestData, deadline);
       } catch (const EIPCServerGone&) {
@@ -102,7 +102,7 @@ StartResult Guard::Impl::Start(const Request& request) {
     return Outcomed(Outcome::TooLarge, Sentence(e));
   } catch (const EIPCError& e) {
     return Outcomed(Outcome::Refused, Sentence(e));
-  } catch (const rtl::Exception& e) {
+  } catch (const runtime::Exception& e) {
     return Outcomed(Outcome::Refused, Sentence(e));
   }
 }
@@ -131,7 +131,7 @@ bool Guard::Impl::BecomeFirst(TSimpleIPCClient& client, Clock::time_point deadli
     server->SetServerID(FServerId);
     server->SetGlobal(true);
     server->SetServingLoop(FLoop.ServerLoop());
-    server->SetOnMessage([this](rtl::TObject*) { OnMessage(); });
+    server->SetOnMessage([this](runtime::TObject*) { OnMessage(); });
     try {
       server->StartServer();
       FServer = std::move(server);

@@ -6,8 +6,8 @@
 
 #include "gui/platform.h"
 #include "gui/signals.h"
-#include "rtl/apptitle.h"
-#include "rtl/cmdline.h"
+#include "runtime/apptitle.h"
+#include "runtime/cmdline.h"
 
 namespace gui {
 
@@ -22,8 +22,8 @@ void PrintError(const std::string& title, const char* message) {
 
 }  // namespace
 
-TApplication::TApplication(rtl::TComponent* owner) : rtl::TComponent(owner) {
-  rtl::SetApplicationTitleFunction([] { return Application ? Application->Title() : std::string(); });
+TApplication::TApplication(runtime::TComponent* owner) : runtime::TComponent(owner) {
+  runtime::SetApplicationTitleFunction([] { return Application ? Application->Title() : std::string(); });
 }
 
 TApplication::~TApplication() {
@@ -51,9 +51,9 @@ void TApplication::HandleMessage() {
   if (!FTerminated) Idle();
 }
 
-void TApplication::ProcessMessages() { Pump(rtl::PumpMode::DontWait); }
+void TApplication::ProcessMessages() { Pump(runtime::PumpMode::DontWait); }
 
-void TApplication::Pump(rtl::PumpMode mode) {
+void TApplication::Pump(runtime::PumpMode mode) {
   try {
     platform::Loop().Pump(mode);
   } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ void TApplication::Idle() {
   }
   // Waits for the next message and handles it, with whatever else has
   // come meanwhile.
-  if (done && !FTerminated) Pump(rtl::PumpMode::WaitForEvents);
+  if (done && !FTerminated) Pump(runtime::PumpMode::WaitForEvents);
 }
 
 void TApplication::Terminate() { FTerminated = true; }
@@ -96,7 +96,7 @@ void TApplication::AddOnIdleHandler(TIdleEvent handler, bool asFirst) {
 
 std::string TApplication::Title() const {
   if (!FTitle.empty()) return FTitle;
-  return rtl::ExecutableTitle();
+  return runtime::ExecutableTitle();
 }
 
 void TApplication::ShowException(const std::exception& e) {
@@ -126,7 +126,7 @@ void EndAsClosed() {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::function<void()>& body) {
-  rtl::InitCommandLine(argc, argv);
+  runtime::InitCommandLine(argc, argv);
   platform::Startup();
   int exitCode = 0;
   Application = new TApplication(nullptr);

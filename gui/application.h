@@ -10,15 +10,15 @@
 
 #include "gui/activation.h"
 #include "gui/forms.h"
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 namespace gui {
 
-using TIdleEvent = std::function<void(rtl::TObject* Sender, bool& Done)>;
+using TIdleEvent = std::function<void(runtime::TObject* Sender, bool& Done)>;
 
-class TApplication : public rtl::TComponent {
+class TApplication : public runtime::TComponent {
  public:
-  explicit TApplication(rtl::TComponent* owner);
+  explicit TApplication(runtime::TComponent* owner);
   ~TApplication() override;
 
   void Initialize();
@@ -63,7 +63,7 @@ class TApplication : public rtl::TComponent {
  private:
   void Idle();
   // Runs the loop once; an error it brings is shown.
-  void Pump(rtl::PumpMode mode);
+  void Pump(runtime::PumpMode mode);
 
   std::string FTitle;
   bool FTerminated = false;

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "gui/platform.h"
-#include "rtl/exception.h"
-#include "rtl/layout.h"
-#include "rtl/looperror.h"
+#include "runtime/exception.h"
+#include "runtime/looperror.h"
+#include "runtime/published.h"
 
 namespace gui {
 
-TControl::TControl(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+TControl::TControl(runtime::TComponent* owner) : runtime::TComponent(owner) {}
 
 TControl::~TControl() {
   // Children go first: they may still point here.
@@ -60,7 +60,7 @@ void TControl::CreateHandleTree() {
   NativeControl* parentHandle = FParent ? &FParent->Handle() : nullptr;
   if (FHandle) return;
   FHandle = platform::GetWidgetSet().CreateControl(*this, parentHandle);
-  if (!FHandle) throw rtl::Exception("Cannot create the window of " + Name());
+  if (!FHandle) throw runtime::Exception("Cannot create the window of " + Name());
   InitHandle(*FHandle);
   // Children in tab order, so the native focus chain follows it; those
   // without a tab order keep their creation order after the others.
@@ -93,11 +93,11 @@ void TControl::NativeNotify(NativeEvent event, const std::string& text) noexcept
         break;
     }
   } catch (...) {
-    rtl::ReportLoopError(std::current_exception());
+    runtime::ReportLoopError(std::current_exception());
   }
 }
 
-bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TControl::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "Left")
     SetBounds(value.AsInt32(), FTop, FWidth, FHeight);
   else if (name == "Top")
@@ -111,7 +111,7 @@ bool TControl::SetProperty(const std::string& name, const rtl::PropertyValue& va
   else if (name == "Caption")
     SetCaption(value.AsString());
   else
-    return rtl::TComponent::SetProperty(name, value);
+    return runtime::TComponent::SetProperty(name, value);
   return true;
 }
 
@@ -137,7 +137,7 @@ void TStrings::Add(const std::string& line) {
 }
 
 void TStrings::EndUpdate() {
-  if (FUpdateCount == 0) throw rtl::Exception("EndUpdate without a matching BeginUpdate");
+  if (FUpdateCount == 0) throw runtime::Exception("EndUpdate without a matching BeginUpdate");
   if (--FUpdateCount > 0 || !FChangedInUpdate) return;
   FChangedInUpdate = false;
   if (FOnChange) FOnChange();
@@ -156,7 +156,7 @@ std::string TStrings::Text() const { return JoinLines(FLines, "\n"); }
 
 // ---- TMemo ----
 
-TMemo::TMemo(rtl::TComponent* owner)
+TMemo::TMemo(runtime::TComponent* owner)
     : TControl(owner), FLines([this] {
         if (HandleAllocated()) Handle().SetLines(FLines.Items());
       }) {}
@@ -185,7 +185,7 @@ void TButton::Click() {
   if (OnClick) OnClick(this);
 }
 
-bool TButton::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TButton::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "OnClick") {
     OnClick = value.AsMethod<TNotifyEvent>();
     return true;

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "gui/widgetset.h"
-#include "rtl/component.h"
+#include "runtime/component.h"
 
 namespace gui {
 
-using rtl::TNotifyEvent;
+using runtime::TNotifyEvent;
 
-class TControl : public rtl::TComponent {
+class TControl : public runtime::TComponent {
  public:
-  explicit TControl(rtl::TComponent* owner);
+  explicit TControl(runtime::TComponent* owner);
   ~TControl() override;
 
   virtual ControlKind Kind() const = 0;
@@ -41,7 +41,7 @@ class TControl : public rtl::TComponent {
   NativeControl& Handle();
   bool HandleAllocated() const { return FHandle != nullptr; }
 
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
   // A user action on the native peer, reported by the widget set from a
   // callback of the window system. It never throws: an error a handler
@@ -119,7 +119,7 @@ class TStrings {
 class TMemo : public TControl {
  public:
   static constexpr std::string_view kClassName = "TMemo";
-  explicit TMemo(rtl::TComponent* owner);
+  explicit TMemo(runtime::TComponent* owner);
   std::string_view ClassName() const override { return kClassName; }
   ControlKind Kind() const override { return ControlKind::Memo; }
 
@@ -137,14 +137,14 @@ class TMemo : public TControl {
 class TButton : public TControl {
  public:
   static constexpr std::string_view kClassName = "TButton";
-  explicit TButton(rtl::TComponent* owner) : TControl(owner) {}
+  explicit TButton(runtime::TComponent* owner) : TControl(owner) {}
   std::string_view ClassName() const override { return kClassName; }
   ControlKind Kind() const override { return ControlKind::Button; }
 
   TNotifyEvent OnClick;
   void Click();
 
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
  protected:
   void NativeClicked() override { Click(); }

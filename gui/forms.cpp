@@ -1,14 +1,15 @@
 #include "gui/forms.h"
 
 #include "gui/application.h"
+#include "gui/layout.h"
 #include "gui/layoutresource.h"
-#include "rtl/format.h"
+#include "runtime/format.h"
 
 namespace gui {
 
 bool RequireDerivedFormResource = false;
 
-TCustomForm::TCustomForm(rtl::TComponent* owner) : TControl(owner) {}
+TCustomForm::TCustomForm(runtime::TComponent* owner) : TControl(owner) {}
 
 TCustomForm::~TCustomForm() {
   // Components first, newest first, while the form is still whole.
@@ -40,7 +41,7 @@ void TCustomForm::Close() {
   if (Application && Application->MainForm() == this) Application->Terminate();
 }
 
-bool TCustomForm::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TCustomForm::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "ClientWidth")
     SetClientSize(value.AsInt32(), FClientHeight);
   else if (name == "ClientHeight")
@@ -61,15 +62,16 @@ void TCustomForm::LoadFromResource() {
   const std::string className(ClassName());
   std::optional<std::string> resource = FindLayoutResource(className);
   if (!resource) {
-    if (RequireDerivedFormResource) throw rtl::ELayoutError(rtl::Format("Form resource %s not found", className));
+    if (RequireDerivedFormResource)
+      throw runtime::ELayoutError(runtime::Format("Form resource %s not found", className));
   } else {
-    rtl::Published published;
+    runtime::Published published;
     DeclarePublished(published);
-    rtl::LayoutObject layout = rtl::ParseLayout(*resource, className);
-    rtl::LayoutLoadResult result;
-    rtl::ReadLayout(
+    gui::LayoutObject layout = gui::ParseLayout(*resource, className);
+    gui::LayoutLoadResult result;
+    gui::ReadLayout(
         layout, *this, published, className,
-        [](rtl::TComponent* child, rtl::TComponent* parent) {
+        [](runtime::TComponent* child, runtime::TComponent* parent) {
           auto* control = dynamic_cast<TControl*>(child);
           auto* parentControl = dynamic_cast<TControl*>(parent);
           if (control && parentControl) control->SetParent(parentControl);
@@ -77,7 +79,7 @@ void TCustomForm::LoadFromResource() {
         result);
     // The form first, then its components in layout order.
     Loaded();
-    for (rtl::TComponent* component : result.created) component->Loaded();
+    for (runtime::TComponent* component : result.created) component->Loaded();
   }
   if (OnCreate) {
     try {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/controls.h"
-#include "rtl/layout.h"
+#include "runtime/published.h"
 
 namespace gui {
 
@@ -18,7 +18,7 @@ extern bool RequireDerivedFormResource;
 
 class TCustomForm : public TControl {
  public:
-  explicit TCustomForm(rtl::TComponent* owner);
+  explicit TCustomForm(runtime::TComponent* owner);
   ~TCustomForm() override;
   ControlKind Kind() const override { return ControlKind::Form; }
 
@@ -34,7 +34,7 @@ class TCustomForm : public TControl {
   // Closes the form; closing the main form ends the application.
   void Close();
 
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
   // Loads the layout resource of this form's class, sends the loaded
   // notifications (form first, then its components in layout order) and
@@ -44,7 +44,7 @@ class TCustomForm : public TControl {
  protected:
   void NativeCloseRequested() override { Close(); }
   // What the class publishes to its layout: component fields and handlers.
-  virtual void DeclarePublished(rtl::Published&) {}
+  virtual void DeclarePublished(runtime::Published&) {}
   void InitHandle(NativeControl& handle) override;
   std::pair<int, int> NativeSize() const override { return {FClientWidth, FClientHeight}; }
 

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "gui/widgetset.h"
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 namespace gui {
 
@@ -36,7 +36,7 @@ class WidgetModule {
  public:
   virtual ~WidgetModule() = default;
   virtual WidgetSet& Widgets() noexcept = 0;
-  virtual rtl::EventLoopBackEnd& LoopBackEnd() noexcept = 0;
+  virtual runtime::EventLoopBackEnd& LoopBackEnd() noexcept = 0;
 };
 
 // Facts of the C++ ABI that both sides must share; compared member by
@@ -57,7 +57,7 @@ inline constexpr int kModuleInterfaceVersion = 4;
 // end reports ready watches to. Returns null when the ABI differs or the
 // module cannot start (no display), with the reason in error (at most
 // errorSize bytes, NUL-terminated).
-extern "C" gui::WidgetModule* uniqueinstance_module_create(const gui::ModuleAbi* abi, rtl::EventLoopHost* host,
+extern "C" gui::WidgetModule* uniqueinstance_module_create(const gui::ModuleAbi* abi, runtime::EventLoopHost* host,
                                                            char* error, std::size_t errorSize) noexcept;
 using WidgetModuleCreateFn = decltype(&uniqueinstance_module_create);
 

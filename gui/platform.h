@@ -4,20 +4,20 @@
 
 #include "gui/activation.h"
 #include "gui/widgetset.h"
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 namespace gui::platform {
 
-// Makes this process's event loop, installed as rtl::CurrentEventLoop().
+// Makes this process's event loop, installed as runtime::CurrentEventLoop().
 // Does nothing when there is one.
 void Startup();
 // Tears down the widget set and the loop.
 void Shutdown();
 // The loop (made by Startup when there is none yet).
-rtl::EventLoop& Loop();
+runtime::EventLoop& Loop();
 // The widget set; made and connected to the display on the first call
 // (on Unix by loading the Qt module, whose loop then takes over). Throws an
-// rtl::Exception with a clear message when no display can be had.
+// runtime::Exception with a clear message when no display can be had.
 WidgetSet& GetWidgetSet();
 bool WidgetSetLoaded();
 // Whether a widget set can be had at all (a display is there); never

@@ -1,5 +1,5 @@
 // The Unix platform layer. Until a window is needed the application runs on
-// the program's own poll() loop (rtl/pollloop_unix.h); the Qt module is
+// the program's own poll() loop (runtime/pollloop_unix.h); the Qt module is
 // loaded (dlopen, found beside the program) only when a window is shown or
 // an error dialog is needed, and its loop back end then takes over every
 // watch (gui/module_unix.h).
@@ -18,9 +18,9 @@
 #include "gui/layoutresource.h"
 #include "gui/module_unix.h"
 #include "gui/platform.h"
-#include "rtl/desktop_unix.h"
-#include "rtl/exception.h"
-#include "rtl/pollloop_unix.h"
+#include "runtime/desktop_unix.h"
+#include "runtime/exception.h"
+#include "runtime/pollloop_unix.h"
 
 namespace gui {
 namespace {
@@ -51,7 +51,7 @@ void* LoadWidgetModule() {
   }
   if (void* module = dlopen(UNIQUEINSTANCE_WIDGET_MODULE, RTLD_NOW | RTLD_LOCAL)) return module;
   if (firstError.empty()) firstError = dlerror();
-  throw rtl::Exception("Cannot load the Qt module: " + firstError);
+  throw runtime::Exception("Cannot load the Qt module: " + firstError);
 }
 
 // Every connection a program's channel server holds takes a descriptor,
@@ -70,8 +70,8 @@ void RaiseDescriptorLimit() {
 struct UnixPlatform {
   UnixPlatform() : pollLoop(loop) { loop.HandOver(pollLoop); }
 
-  rtl::EventLoop loop;
-  rtl::PollLoop pollLoop;
+  runtime::EventLoop loop;
+  runtime::PollLoop pollLoop;
   void* moduleLibrary = nullptr;  // stays mapped: Qt registers exit-time clean-up of its own
   std::unique_ptr<WidgetModule> module;
 };
@@ -98,12 +98,12 @@ void Startup() {
   if (gPlatform) return;
   RaiseDescriptorLimit();
   gPlatform = new UnixPlatform;
-  rtl::SetCurrentEventLoop(&gPlatform->loop);
+  runtime::SetCurrentEventLoop(&gPlatform->loop);
 }
 
 void Shutdown() {
   if (!gPlatform) return;
-  rtl::SetCurrentEventLoop(nullptr);
+  runtime::SetCurrentEventLoop(nullptr);
   // The program's own back end runs the loop again while the module's
   // widgets and loop go.
   gPlatform->loop.HandOver(gPlatform->pollLoop);
@@ -112,19 +112,19 @@ void Shutdown() {
   gPlatform = nullptr;
 }
 
-rtl::EventLoop& Loop() { return Platform().loop; }
+runtime::EventLoop& Loop() { return Platform().loop; }
 
 WidgetSet& GetWidgetSet() {
   UnixPlatform& state = Platform();
   if (state.module) return state.module->Widgets();
-  if (!DisplayAvailable()) throw rtl::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
+  if (!DisplayAvailable()) throw runtime::Exception("No display: set DISPLAY (or WAYLAND_DISPLAY) to show windows");
   if (!state.moduleLibrary) state.moduleLibrary = LoadWidgetModule();
   auto create = reinterpret_cast<WidgetModuleCreateFn>(dlsym(state.moduleLibrary, UNIQUEINSTANCE_WIDGET_MODULE_ENTRY));
-  if (!create) throw rtl::Exception("The Qt module has no entry point");
+  if (!create) throw runtime::Exception("The Qt module has no entry point");
   const ModuleAbi abi = ThisModuleAbi();
   char error[512] = "";
   WidgetModule* module = create(&abi, &state.loop, error, sizeof error);
-  if (!module) throw rtl::Exception(std::string("Cannot start the Qt module: ") + error);
+  if (!module) throw runtime::Exception(std::string("Cannot start the Qt module: ") + error);
   state.module.reset(module);
   state.loop.HandOver(module->LoopBackEnd());
   return module->Widgets();
@@ -132,7 +132,7 @@ WidgetSet& GetWidgetSet() {
 
 bool WidgetSetLoaded() { return gPlatform && gPlatform->module; }
 
-bool DisplayAvailable() { return rtl::CurrentDesktop().system != rtl::WindowSystem::None; }
+bool DisplayAvailable() { return runtime::CurrentDesktop().system != runtime::WindowSystem::None; }
 
 ActivationToken LauncherActivation() {
   ActivationToken token;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 namespace gui {
 
@@ -22,7 +22,7 @@ namespace gui {
 // per process: the signals' handlers are the process's.
 class EndSignals {
  public:
-  EndSignals(rtl::EventLoop& loop, std::function<void()> onEnd);
+  EndSignals(runtime::EventLoop& loop, std::function<void()> onEnd);
   // From here on the signals take their earlier course again.
   ~EndSignals();
   EndSignals(const EndSignals&) = delete;

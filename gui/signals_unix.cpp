@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "rtl/eintr_unix.h"
+#include "runtime/eintr_unix.h"
 
 namespace gui {
 namespace {
@@ -68,12 +68,12 @@ bool IgnoredNow(int signal, struct sigaction& current) {
 }  // namespace
 
 struct EndSignals::State {
-  rtl::EventLoop& loop;
-  rtl::WatchId watch = 0;
+  runtime::EventLoop& loop;
+  runtime::WatchId watch = 0;
   std::vector<std::pair<int, struct sigaction>> taken;  // each with what it had before
 };
 
-EndSignals::EndSignals(rtl::EventLoop& loop, std::function<void()> onEnd) : FState(new State{loop}) {
+EndSignals::EndSignals(runtime::EventLoop& loop, std::function<void()> onEnd) : FState(new State{loop}) {
   if (!MakePipeOnce()) return;
   // What an earlier holder left unhandled is not a request to this one.
   Drain();
@@ -105,7 +105,7 @@ EndSignals::~EndSignals() {
 bool EndSignals::Pending() const {
   if (!FState->watch) return false;
   pollfd request{gReadEnd, POLLIN, 0};
-  return rtl::RetryOnEintr([&] { return ::poll(&request, 1, 0); }) > 0;
+  return runtime::RetryOnEintr([&] { return ::poll(&request, 1, 0); }) > 0;
 }
 
 }  // namespace gui

@@ -7,7 +7,7 @@ namespace gui {
 
 struct EndSignals::State {};
 
-EndSignals::EndSignals(rtl::EventLoop&, std::function<void()>) {}
+EndSignals::EndSignals(runtime::EventLoop&, std::function<void()>) {}
 
 EndSignals::~EndSignals() = default;
 

@@ -2,7 +2,7 @@
 // model (forms, memo, button) lives in plain objects; the widget set gives
 // them native peers only when a window is first shown or its handle is
 // asked for, and shows dialogs. Waiting for events is the event loop's job
-// (rtl/eventloop.h). One widget set per platform: Win32 controls, linked
+// (runtime/eventloop.h). One widget set per platform: Win32 controls, linked
 // into the program, and Qt Widgets, in a module loaded on first need,
 // behind the line that gui/module_unix.h describes.
 #pragma once

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "component/uniqueinstance.h"
 #include "gui/application.h"
-#include "rtl/cmdline.h"
-#include "source/uniqueinstance/uniqueinstance.h"
+#include "runtime/cmdline.h"
 
 class TMainForm : public gui::TForm {
  public:
@@ -19,20 +19,20 @@ class TMainForm : public gui::TForm {
   TUniqueInstance* Guard = nullptr;
 
   // Runs in the first start only: a later one has ended before.
-  void FormCreate(rtl::TObject*) {
-    memLog->Lines().Add("started with " + std::to_string(rtl::ParamCount()));
-    for (int i = 1; i <= rtl::ParamCount(); ++i) memLog->Lines().Add(rtl::ParamStr(i));
+  void FormCreate(runtime::TObject*) {
+    memLog->Lines().Add("started with " + std::to_string(runtime::ParamCount()));
+    for (int i = 1; i <= runtime::ParamCount(); ++i) memLog->Lines().Add(runtime::ParamStr(i));
   }
 
   // A later start's parameters, in the first start.
-  void GuardOtherInstance(rtl::TObject*, std::int32_t count, const std::vector<std::string>& params) {
+  void GuardOtherInstance(runtime::TObject*, std::int32_t count, const std::vector<std::string>& params) {
     memLog->Lines().Add("another start with " + std::to_string(count));
     for (const std::string& param : params) memLog->Lines().Add(param);
     gui::Application->BringToFront();
   }
 
  protected:
-  void DeclarePublished(rtl::Published& published) override {
+  void DeclarePublished(runtime::Published& published) override {
     published.Field("memLog", memLog);
     published.Field("Guard", Guard);
     published.Method("FormCreate", this, &TMainForm::FormCreate);

@@ -5,12 +5,12 @@
 
 namespace gui {
 
-QtLoop::QtLoop(rtl::EventLoopHost& host) : FHost(host), FDispatcher(QAbstractEventDispatcher::instance()) {}
+QtLoop::QtLoop(runtime::EventLoopHost& host) : FHost(host), FDispatcher(QAbstractEventDispatcher::instance()) {}
 
 QtLoop::~QtLoop() = default;
 
-void QtLoop::Pump(rtl::PumpMode mode) noexcept {
-  if (mode == rtl::PumpMode::WaitForEvents) {
+void QtLoop::Pump(runtime::PumpMode mode) noexcept {
+  if (mode == runtime::PumpMode::WaitForEvents) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return;
   }
@@ -18,16 +18,17 @@ void QtLoop::Pump(rtl::PumpMode mode) noexcept {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool QtLoop::Watch(rtl::WatchId id, rtl::Waitable fd, rtl::Readiness readiness) noexcept {
-  auto notifier = std::make_unique<QSocketNotifier>(
-      static_cast<qintptr>(fd), readiness == rtl::Readiness::Writable ? QSocketNotifier::Write : QSocketNotifier::Read);
+bool QtLoop::Watch(runtime::WatchId id, runtime::Waitable fd, runtime::Readiness readiness) noexcept {
+  auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), readiness == runtime::Readiness::Writable
+                                                                                  ? QSocketNotifier::Write
+                                                                                  : QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
                    [this, id] { FHost.DispatchWatch(id); });
   FNotifiers[id] = std::move(notifier);
   return true;
 }
 
-void QtLoop::Unwatch(rtl::WatchId id) noexcept {
+void QtLoop::Unwatch(runtime::WatchId id) noexcept {
   auto it = FNotifiers.find(id);
   if (it == FNotifiers.end()) return;
   // The notifier may be the one whose signal is running now.

@@ -7,27 +7,27 @@
 #include <map>
 #include <memory>
 
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 class QAbstractEventDispatcher;
 
 namespace gui {
 
-class QtLoop final : public rtl::EventLoopBackEnd {
+class QtLoop final : public runtime::EventLoopBackEnd {
  public:
   // Needs the QApplication, on this thread.
-  explicit QtLoop(rtl::EventLoopHost& host);
+  explicit QtLoop(runtime::EventLoopHost& host);
   ~QtLoop() override;
 
-  void Pump(rtl::PumpMode mode) noexcept override;
-  bool Watch(rtl::WatchId id, rtl::Waitable fd, rtl::Readiness readiness) noexcept override;
-  void Unwatch(rtl::WatchId id) noexcept override;
+  void Pump(runtime::PumpMode mode) noexcept override;
+  bool Watch(runtime::WatchId id, runtime::Waitable fd, runtime::Readiness readiness) noexcept override;
+  void Unwatch(runtime::WatchId id) noexcept override;
   void Wake() noexcept override;
 
  private:
-  rtl::EventLoopHost& FHost;
+  runtime::EventLoopHost& FHost;
   QAbstractEventDispatcher* FDispatcher;  // of the loop's thread, for Wake from others
-  std::map<rtl::WatchId, std::unique_ptr<QSocketNotifier>> FNotifiers;
+  std::map<runtime::WatchId, std::unique_ptr<QSocketNotifier>> FNotifiers;
 };
 
 }  // namespace gui

@@ -18,18 +18,18 @@
 #include "gui/qt/eventloop_qt.h"
 #include "gui/qt/front_qt.h"
 #include "gui/qt/widgetset_qt.h"
-#include "rtl/desktop_unix.h"
-#include "rtl/syserror.h"
+#include "runtime/desktop_unix.h"
+#include "runtime/syserror.h"
 
 namespace gui {
 namespace {
 
 class QtModule final : public WidgetModule {
  public:
-  explicit QtModule(rtl::EventLoopHost& host) : FApp(MakeApplication()), FLoop(host) {}
+  explicit QtModule(runtime::EventLoopHost& host) : FApp(MakeApplication()), FLoop(host) {}
 
   WidgetSet& Widgets() noexcept override { return FWidgets; }
-  rtl::EventLoopBackEnd& LoopBackEnd() noexcept override { return FLoop; }
+  runtime::EventLoopBackEnd& LoopBackEnd() noexcept override { return FLoop; }
 
  private:
   static std::unique_ptr<QApplication> MakeApplication() {
@@ -62,10 +62,10 @@ bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text
 
 // The platform plugin Qt is to load: the one the user named in
 // QT_QPA_PLATFORM, else the one of this process's desktop (the rule of
-// rtl/desktop_unix.h, which the channel's scope follows too).
-const char* ChosenPlatform(const rtl::Desktop& desktop) {
+// runtime/desktop_unix.h, which the channel's scope follows too).
+const char* ChosenPlatform(const runtime::Desktop& desktop) {
   if (const char* named = std::getenv("QT_QPA_PLATFORM"); named && *named) return named;
-  return desktop.system == rtl::WindowSystem::Wayland ? kWaylandPlatform : kX11Platform;
+  return desktop.system == runtime::WindowSystem::Wayland ? kWaylandPlatform : kX11Platform;
 }
 
 bool ProbeX11(std::string* error) {
@@ -108,9 +108,9 @@ bool ProbeWayland(std::string* error) {
   }
   const int cause = errno;
   *error = std::string("cannot connect to the Wayland display ") + name + ": " +
-           (cause ? rtl::SystemErrorText(static_cast<unsigned long>(cause)) : "no compositor there");
+           (cause ? runtime::SystemErrorText(static_cast<unsigned long>(cause)) : "no compositor there");
   // An X display beside it is not taken instead: the channel of this
-  // process is scoped to the compositor named (rtl/desktop_unix.h).
+  // process is scoped to the compositor named (runtime/desktop_unix.h).
   if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11)
     *error += std::string(" (unset WAYLAND_DISPLAY to use the X display ") + x11 + ")";
   return false;
@@ -123,7 +123,7 @@ bool ProbeWayland(std::string* error) {
 bool ProbeDisplay(const char* platform, std::string* error) {
   if (StartsWith(platform, kWaylandPlatform)) return ProbeWayland(error);
   if (StartsWith(platform, kX11Platform)) return ProbeX11(error);
-  return rtl::CurrentDesktop().system == rtl::WindowSystem::Wayland ? ProbeWayland(error) : ProbeX11(error);
+  return runtime::CurrentDesktop().system == runtime::WindowSystem::Wayland ? ProbeWayland(error) : ProbeX11(error);
 }
 
 bool SameAbi(const ModuleAbi& a, const ModuleAbi& b) {
@@ -135,7 +135,7 @@ bool SameAbi(const ModuleAbi& a, const ModuleAbi& b) {
 }  // namespace gui
 
 extern "C" __attribute__((visibility("default"))) gui::WidgetModule* uniqueinstance_module_create(
-    const gui::ModuleAbi* abi, rtl::EventLoopHost* host, char* error, std::size_t errorSize) noexcept {
+    const gui::ModuleAbi* abi, runtime::EventLoopHost* host, char* error, std::size_t errorSize) noexcept {
   auto fail = [&](const char* reason) -> gui::WidgetModule* {
     if (errorSize) std::snprintf(error, errorSize, "%s", reason);
     return nullptr;
@@ -143,8 +143,8 @@ extern "C" __attribute__((visibility("default"))) gui::WidgetModule* uniqueinsta
   if (!abi || !host || !gui::SameAbi(*abi, gui::ThisModuleAbi()))
     return fail("the module was built for another program (its C++ interface differs)");
   try {
-    const rtl::Desktop desktop = rtl::CurrentDesktop();
-    if (desktop.system == rtl::WindowSystem::None) return fail("DISPLAY is not set, nor WAYLAND_DISPLAY");
+    const runtime::Desktop desktop = runtime::CurrentDesktop();
+    if (desktop.system == runtime::WindowSystem::None) return fail("DISPLAY is not set, nor WAYLAND_DISPLAY");
     const std::string platform = gui::ChosenPlatform(desktop);
     std::string reason;
     if (!gui::ProbeDisplay(platform.c_str(), &reason)) return fail(reason.c_str());

@@ -1,5 +1,5 @@
 // The Win32 platform layer: the loop is the thread's message queue
-// (rtl/eventloop_win32.h); the widget set is made on first need, and with it
+// (runtime/eventloop_win32.h); the widget set is made on first need, and with it
 // come the common controls, which a start that shows no window never loads.
 #include <windows.h>
 // after windows.h, which it needs
@@ -12,7 +12,7 @@
 #include "gui/layoutresource.h"
 #include "gui/platform.h"
 #include "gui/win32/win32_backend.h"
-#include "rtl/eventloop_win32.h"
+#include "runtime/eventloop_win32.h"
 
 namespace gui {
 namespace {
@@ -36,8 +36,8 @@ struct Win32Platform {
     loop.HandOver(queueLoop);
   }
 
-  rtl::EventLoop loop;
-  rtl::MessageQueueLoop queueLoop;
+  runtime::EventLoop loop;
+  runtime::MessageQueueLoop queueLoop;
   std::unique_ptr<WidgetSet> widgets;
 };
 
@@ -83,17 +83,17 @@ namespace platform {
 void Startup() {
   if (gPlatform) return;
   gPlatform = new Win32Platform;
-  rtl::SetCurrentEventLoop(&gPlatform->loop);
+  runtime::SetCurrentEventLoop(&gPlatform->loop);
 }
 
 void Shutdown() {
   if (!gPlatform) return;
-  rtl::SetCurrentEventLoop(nullptr);
+  runtime::SetCurrentEventLoop(nullptr);
   delete gPlatform;
   gPlatform = nullptr;
 }
 
-rtl::EventLoop& Loop() { return Platform().loop; }
+runtime::EventLoop& Loop() { return Platform().loop; }
 
 WidgetSet& GetWidgetSet() {
   Win32Platform& state = Platform();

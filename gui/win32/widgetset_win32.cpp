@@ -8,8 +8,8 @@
 
 #include "gui/controls.h"
 #include "gui/win32/win32_backend.h"
-#include "rtl/exception.h"
-#include "rtl/syserror.h"
+#include "runtime/exception.h"
+#include "runtime/syserror.h"
 
 namespace gui::win32 {
 namespace {
@@ -185,7 +185,7 @@ void RegisterFormClass(HINSTANCE instance) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kFormClassName;
   gFormClass = RegisterClassExA(&wc);
-  if (!gFormClass) throw rtl::Exception("Cannot register the form window class");
+  if (!gFormClass) throw runtime::Exception("Cannot register the form window class");
 }
 
 // The font of the system's message boxes, as dialogs use; the stock GUI font
@@ -228,7 +228,8 @@ class Win32WidgetSet : public WidgetSet {
         break;
     }
     if (!hwnd)
-      throw rtl::Exception("Cannot create the window of " + model.Name() + ": " + rtl::SystemErrorText(GetLastError()));
+      throw runtime::Exception("Cannot create the window of " + model.Name() + ": " +
+                               runtime::SystemErrorText(GetLastError()));
     if (model.Kind() != ControlKind::Form) {
       SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
       // A form that is shown as its handle is made gets the focus before its

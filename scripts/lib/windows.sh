@@ -21,7 +21,7 @@
 #                             ARCH, to run .exe files with), WINEDEBUG (-all
 #                             unless set) and WINEDLLOVERRIDES. The scripts
 #                             here, the guest's jobs (scripts/lib/guest-*.sh)
-#                             and the Wine tests' own prefix (tests/wine,
+#                             and the Wine tests' own prefix (tests/windows,
 #                             through ui_wine_prefix_start) all take it.
 #   ui_wine_loader ARCH       prints the Wine loader for ARCH.
 #   ui_wine_prefix_start [ARCH]

@@ -25,8 +25,8 @@
 #include <memory>
 #include <optional>
 
-#include "tests/support/process.h"
-#include "tests/support/time_scale.h"
+#include "tests/common/process.h"
+#include "tests/common/time_scale.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/text.h"
-#include "tests/support/window_manager_x11.h"
+#include "tests/common/process.h"
+#include "tests/common/text.h"
+#include "tests/common/window_manager_x11.h"
 
 namespace {
 

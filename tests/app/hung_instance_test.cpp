@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "tests/support/process.h"
+#include "tests/common/process.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "app/unit1.h"
 #include "gui/application.h"
 #include "gui/platform.h"
-#include "rtl/cmdline.h"
+#include "runtime/cmdline.h"
 #include "tests/app/native_text_watch.h"
-#include "tests/support/display.h"
-#include "tests/support/text.h"
+#include "tests/common/display.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class ListingTest : public ::testing::Test {
 
   // Creates the main window for this command line and shows it.
   void Start(const Lines& params) {
-    rtl::SetCommandLine("/usr/bin/uniqueinstance-demo", params);
+    runtime::SetCommandLine("/usr/bin/uniqueinstance-demo", params);
     gui::Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
     Form1->Show();
@@ -106,7 +106,7 @@ TEST_P(OneBatchTest, AListingReachesTheNativeControlOnceAndWhole) {
   if (GetParam().forwarded) {
     Form1->UniInstanceOtherInstance(Form1->UniInstance, GetParam().count, params);
   } else {
-    rtl::SetCommandLine("/usr/bin/uniqueinstance-demo", params);
+    runtime::SetCommandLine("/usr/bin/uniqueinstance-demo", params);
     Form1->FormCreate(Form1);
   }
   gui::Application->ProcessMessages();

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "tests/support/process.h"
-#include "tests/support/text.h"
+#include "tests/common/process.h"
+#include "tests/common/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <iostream>
 
-#include "tests/support/process.h"
+#include "tests/common/process.h"
 
 namespace {
 

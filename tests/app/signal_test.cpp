@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tests/support/process.h"
+#include "tests/common/process.h"
 
 namespace {
 

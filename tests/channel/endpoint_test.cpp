@@ -51,8 +51,8 @@ class RecordingClientComm : public TIPCClientComm {
     gCalls.push_back("running");
     return true;
   }
-  void SendMessage(std::int32_t msgType, rtl::TStream& stream) override {
-    gCalls.push_back("send " + std::to_string(msgType) + " " + rtl::StreamToString(stream) +
+  void SendMessage(std::int32_t msgType, runtime::TStream& stream) override {
+    gCalls.push_back("send " + std::to_string(msgType) + " " + runtime::StreamToString(stream) +
                      " busy=" + (Owner()->Busy() ? "1" : "0"));
     if (gFailSend) DoError("send failed");
   }
@@ -191,11 +191,11 @@ const ErrorCase kErrorCases[] = {
      [] {
        // A stream that claims more bytes than a message can carry; the
        // send must refuse before copying anything.
-       class HugeStream : public rtl::TStream {
+       class HugeStream : public runtime::TStream {
         public:
          std::size_t Read(void*, std::size_t) override { throw std::runtime_error("read"); }
          std::size_t Write(const void*, std::size_t) override { return 0; }
-         std::int64_t Seek(std::int64_t, rtl::SeekOrigin) override { return 0; }
+         std::int64_t Seek(std::int64_t, runtime::SeekOrigin) override { return 0; }
          std::int64_t Size() const override { return (std::int64_t{1} << 32) + 5; }
          void SetSize(std::int64_t) override {}
        } huge;
@@ -250,8 +250,8 @@ TEST_F(EndpointTest, MessageTextsAreLookedUpByKeyAndReplaceable) {
   server.StartServer();
   EXPECT_EQ(ErrorOf([&] { server.SetServerID("y"); }), ": Aktiv.");
 
-  EXPECT_THROW(SetResourceString("simpleipc.nosuchkey", "x"), rtl::Exception);
-  EXPECT_THROW(LoadResString("simpleipc.nosuchkey"), rtl::Exception);
+  EXPECT_THROW(SetResourceString("simpleipc.nosuchkey", "x"), runtime::Exception);
+  EXPECT_THROW(LoadResString("simpleipc.nosuchkey"), runtime::Exception);
   EXPECT_EQ(LoadResString("simpleipc.serractive"), "Aktiv.") << "a bad key changes no text";
   ResetResourceStrings();
   EXPECT_EQ(LoadResString("simpleipc.serractive"), "This operation is illegal when the server is active.");
@@ -363,7 +363,7 @@ TEST_F(EndpointTest, BusyIsSetOnlyWhileSendingOrReadingAlsoWhenTheyFail) {
   TSimpleIPCClient client(nullptr);
   TSimpleIPCServer server(nullptr);
   std::vector<std::string> handled;
-  server.SetOnMessage([&](rtl::TObject* sender) {
+  server.SetOnMessage([&](runtime::TObject* sender) {
     EXPECT_EQ(sender, &server);
     handled.push_back(std::to_string(server.MsgType()) + " " + server.GetStringMessage());
   });
@@ -425,7 +425,7 @@ TEST_F(EndpointTest, DestroyingOrStoppingAServerMakesItUnreachable) {
 }
 
 TEST_F(EndpointTest, OwnedEndpointsGoWithTheirOwner) {
-  auto* owner = new rtl::TComponent(nullptr);
+  auto* owner = new runtime::TComponent(nullptr);
   auto* server = new TSimpleIPCServer(owner);
   server->SetServerID("owned");
   server->SetGlobal(true);

@@ -33,7 +33,7 @@ TEST_F(FaultTest, ThirtyTwoClientsAtOnceAreEachDeliveredOnceNeverReentrantly) {
   server.SetGlobal(true);
   std::map<std::string, int> seen;
   int depth = 0, maxDepth = 0;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     maxDepth = std::max(maxDepth, ++depth);
     ++seen[server.GetStringMessage()];
     // A handler may run a nested loop; messages completing meanwhile wait.
@@ -57,7 +57,7 @@ TEST_F(FaultTest, MisbehavingPeersNeitherBlockGoodMessagesNorStopTheServer) {
   server.SetServerID("sturdy");
   server.SetGlobal(true);
   std::vector<std::string> handled;
-  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
+  server.SetOnMessage([&](runtime::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
   const std::string socketPath = channel::PathsFor("sturdy")->socket;
 

@@ -15,10 +15,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "rtl/apptitle.h"
-#include "rtl/cmdline.h"
-#include "rtl/eventloop.h"
-#include "rtl/pollloop_unix.h"
+#include "runtime/apptitle.h"
+#include "runtime/cmdline.h"
+#include "runtime/eventloop.h"
+#include "runtime/pollloop_unix.h"
 
 namespace channeltest {
 namespace {
@@ -29,7 +29,7 @@ std::string gTitle;
 // a program keeps its loop for as long as it runs. With it the soft limit
 // of open files goes up to the hard one, as a program's start does
 // (gui/platform_unix.cpp): the tests' own peers need more than 1,024.
-rtl::EventLoop& ProcessLoop() {
+runtime::EventLoop& ProcessLoop() {
   struct Loop {
     Loop() : backEnd(loop) {
       rlimit limit{};
@@ -39,8 +39,8 @@ rtl::EventLoop& ProcessLoop() {
       }
       loop.HandOver(backEnd);
     }
-    rtl::EventLoop loop;
-    rtl::PollLoop backEnd;
+    runtime::EventLoop loop;
+    runtime::PollLoop backEnd;
   };
   static Loop* process = new Loop;
   return process->loop;
@@ -50,25 +50,25 @@ rtl::EventLoop& ProcessLoop() {
 
 void ProcessMessages() {
   try {
-    ProcessLoop().Pump(rtl::PumpMode::DontWait);
+    ProcessLoop().Pump(runtime::PumpMode::DontWait);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", rtl::ApplicationTitle().c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", runtime::ApplicationTitle().c_str(), e.what());
   }
 }
 
 void SetApplicationTitle(const std::string& title) { gTitle = title; }
 
 void ChannelTest::SetUp() {
-  rtl::InitCommandLine(0, nullptr);  // the program path, for the application title
+  runtime::InitCommandLine(0, nullptr);  // the program path, for the application title
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   FTemp = std::make_unique<TempDir>();
   FRuntimeDir = FTemp->Path() + "/run";
   ASSERT_EQ(mkdir(FRuntimeDir.c_str(), 0700), 0);
   setenv("XDG_RUNTIME_DIR", FRuntimeDir.c_str(), 1);
-  rtl::SetCurrentEventLoop(&ProcessLoop());
+  runtime::SetCurrentEventLoop(&ProcessLoop());
   SetApplicationTitle("");
-  rtl::SetApplicationTitleFunction([] { return gTitle; });
+  runtime::SetApplicationTitleFunction([] { return gTitle; });
   DefaultIPCServerClass = nullptr;
   DefaultIPCClientClass = nullptr;
   ResetResourceStrings();

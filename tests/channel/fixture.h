@@ -1,7 +1,7 @@
 // What every channel test needs: a private runtime directory of its own (so
 // no two tests, and no test and a user's real programs, ever meet), the
 // process's event loop, which the test pumps, and the peer process. The loop
-// is the run-time library's own (rtl::EventLoop on rtl::PollLoop): the
+// is the run-time library's own (runtime::EventLoop on runtime::PollLoop): the
 // channel needs nothing of the GUI class library.
 #pragma once
 
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "channel/simpleipc.h"
-#include "tests/support/ipc_error.h"
-#include "tests/support/process.h"
-#include "tests/support/text.h"
+#include "tests/common/ipc_error.h"
+#include "tests/common/process.h"
+#include "tests/common/text.h"
 
 namespace channeltest {
 

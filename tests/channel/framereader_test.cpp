@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "rtl/unique_fd_unix.h"
+#include "runtime/unique_fd_unix.h"
 
 namespace {
 
 using channel::FrameReader;
 using channel::kHeaderSize;
-using rtl::UniqueFd;
+using runtime::UniqueFd;
 using Result = FrameReader::Result;
 
 struct Message {

@@ -130,7 +130,7 @@ TEST_F(LoadTest, AConnectionThatCompletesNoMessageInTimeIsDroppedUnlessItsMessag
   };
   std::vector<std::string> handled;
   std::string closedEarly, closedLate;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     handled.push_back(server.GetStringMessage());
     if (handled.back() != "slow") return;
     PumpFor(5s);  // half the idle limit: nobody may be dropped yet
@@ -166,7 +166,7 @@ TEST_F(LoadTest, AMessageThatCameInTimeCountsEvenWhenTheLoopReadsItLate) {
   server.SetServerID("late");
   server.SetGlobal(true);
   std::vector<std::string> handled;
-  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
+  server.SetOnMessage([&](runtime::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
   const std::string socketPath = channel::PathsFor("late")->socket;
   // Both are taken in (a descriptor each, beside the peers' own), so both
@@ -244,7 +244,7 @@ TEST_F(LoadTest, ATransferThatKeepsMovingOutlastsTheIdleLimitAndOneThatStopsDoes
   server.SetServerID("moving");
   server.SetGlobal(true);
   std::vector<std::size_t> handled;
-  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage().size()); });
+  server.SetOnMessage([&](runtime::TObject*) { handled.push_back(server.GetStringMessage().size()); });
   server.StartServer();
   const std::string socketPath = channel::PathsFor("moving")->socket;
   constexpr std::size_t kSize = 12u << 20, kChunk = 64u << 10;
@@ -275,7 +275,7 @@ TEST_F(LoadTest, ReadersThatTakeNoReplyHoldUpNobody) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID("unread");
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     server.SetReplyData(server.GetStringMessage() == "big" ? std::string(10u << 20, 'r') : "small");
   });
   server.StartServer();
@@ -324,7 +324,7 @@ TEST_F(LoadTest, AMessageOverTheLargestIsDroppedUnreadAndRefusedBySenders) {
   server.SetServerID("largest");
   server.SetGlobal(true);
   std::vector<std::size_t> handled;
-  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage().size()); });
+  server.SetOnMessage([&](runtime::TObject*) { handled.push_back(server.GetStringMessage().size()); });
   server.StartServer();
   const std::string socketPath = channel::PathsFor("largest")->socket;
   RawPeer over(socketPath);

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "channel/ipcpath_unix.h"
-#include "tests/support/process.h"
+#include "tests/common/process.h"
 
 namespace {
 

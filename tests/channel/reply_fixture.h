@@ -3,7 +3,7 @@
 // ID of the test's own, the server's thread kept serving, and a client on a
 // thread of its own. On Linux this is the shared channel fixture
 // (fixture.h: a private runtime directory and the process's loop); on
-// Windows the message-window tests' support (tests/win32/winmsg_support.h).
+// Windows the message-window tests' support (tests/windows/winmsg_support.h).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
-#include "tests/win32/winmsg_support.h"
+#include "tests/windows/winmsg_support.h"
 
 namespace replytest {
 

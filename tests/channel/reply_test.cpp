@@ -85,7 +85,7 @@ TEST_P(ReplyTest, EachSendReturnsWithItsOwnReply) {
   server.SetGlobal(true);
   std::size_t handled = 0;
   std::vector<std::string> mismatches;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     if (handled >= c.messages.size()) {
       mismatches.push_back("a message more than was sent");
       return;
@@ -144,7 +144,7 @@ TEST_F(ReplyFixture, RepliesGoToTheirOwnSenders) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID(id);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     if (server.GetStringMessage() != "silent") server.SetReplyData("for " + server.GetStringMessage());
   });
   server.StartServer();

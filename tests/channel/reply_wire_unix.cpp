@@ -20,7 +20,7 @@
 
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
-#include "rtl/format.h"
+#include "runtime/format.h"
 #include "tests/channel/fixture.h"
 
 namespace channeltest {
@@ -81,7 +81,7 @@ TEST_F(ReplyWireTest, ServerAnswersWithAckByteOrReplyFrame) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID(id);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     const std::string& data = server.GetStringMessage();
     if (data.rfind("reply:", 0) == 0) server.SetReplyData(data.substr(6));
   });
@@ -126,7 +126,7 @@ TEST_F(ReplyWireTest, ServerAsksBeforeTakingAndWithdrawsWhatItWillNotTake) {
   const std::string go = RawPeer::Header(std::numeric_limits<std::int32_t>::min() + 1, 0);
   std::vector<std::string> handled;
   int goBeforeStop = -1;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     handled.push_back(server.GetStringMessage());
     if (handled.back() != "stop") return;
     // The go is on its way, unread, when the server stops.
@@ -262,7 +262,7 @@ TEST_P(FakeServerTest, ClientTellsWhatBecameOfItsMessage) {
   std::string outcome;
   const auto started = std::chrono::steady_clock::now();
   auto is = [&](const std::string& text, std::string_view key) {
-    return text == ": " + rtl::Format(LoadResString(key), id);
+    return text == ": " + runtime::Format(LoadResString(key), id);
   };
   try {
     client.Connect();
@@ -273,7 +273,7 @@ TEST_P(FakeServerTest, ClientTellsWhatBecameOfItsMessage) {
   } catch (const EIPCNotResponding& e) {
     outcome = "not responding";
   } catch (const EIPCNotAnswered& e) {
-    const std::string lost = ": " + rtl::Format(LoadResString(SErrReplyLost), id) + " ";
+    const std::string lost = ": " + runtime::Format(LoadResString(SErrReplyLost), id) + " ";
     const std::string text = e.what();
     outcome = text.rfind(lost, 0) == 0          ? "lost: " + text.substr(lost.size())
               : is(text, SErrNotAnswered)       ? "not answered"
@@ -359,7 +359,7 @@ TEST_F(ReplyWireTest, ReadMessageOutsideDeliveryRepliesOnTheNextLoopTurn) {
   server.SetGlobal(true);
   int handled = 0;
   TwoSenders* senders = nullptr;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     ++handled;
     if (server.GetStringMessage() == "first") {
       server.SetReplyData("reply to first");
@@ -401,7 +401,7 @@ TEST_F(ReplyWireTest, HandlerReadingTheNextMessageRepliesToBoth) {
   server.SetGlobal(true);
   int handled = 0;
   TwoSenders* senders = nullptr;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     ++handled;
     const std::string data = server.GetStringMessage();
     server.SetReplyData("reply to " + data);

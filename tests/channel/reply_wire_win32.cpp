@@ -17,8 +17,8 @@
 
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
-#include "tests/support/text.h"
-#include "tests/win32/winmsg_support.h"
+#include "tests/common/text.h"
+#include "tests/windows/winmsg_support.h"
 
 namespace replytest {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(ReplyWireTest, ServerSendsTheReplyToTheSendersWindowOnly) {
   HWND confirming = MakeRecorder();
   ASSERT_TRUE(SetPropA(confirming, "KELMsgConfirms", reinterpret_cast<HANDLE>(1)));
   int handled = 0;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     ++handled;
     if (server.GetStringMessage() == "reply") server.SetReplyData(reply);
   });
@@ -158,7 +158,7 @@ TEST_F(ReplyWireTest, NestedMessageKeepsTheOuterReply) {
                         reinterpret_cast<LPARAM>(&record));
   };
   LRESULT innerAnswer = -1;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     const std::string data = server.GetStringMessage();
     server.SetReplyData("reply to " + data);
     if (data == "outer") innerAnswer = send(innerRecorder, "inner");
@@ -198,7 +198,7 @@ TEST_F(ReplyWireTest, RepliesCrossProcesses) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID(id);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     if (server.MsgType() != 0) server.SetReplyData(PatternBytes(static_cast<std::size_t>(server.MsgType())));
   });
   server.StartServer();
@@ -271,7 +271,7 @@ TEST_P(FakeServerTest, ClientTakesAReplyOnlyWithAnswer2) {
     } catch (const EIPCServerGone&) {
       outcome = "gone";
     } catch (const EIPCError& e) {
-      const std::string lost = ": " + rtl::Format(LoadResString(SErrReplyLost), id);
+      const std::string lost = ": " + runtime::Format(LoadResString(SErrReplyLost), id);
       outcome = e.what() == lost ? "lost" : std::string("other error: ") + e.what();
     }
     EXPECT_EQ(outcome, GetParam().expected) << (bounded ? "bounded" : "unbounded");
@@ -327,7 +327,7 @@ TEST_P(LateServerTest, ClientTellsWhetherItsMessageWasTakenWhenItsTimeRunsOut) {
     client.SetServerID(id);
     client.SetSendTimeout(500);
     auto is = [&](const char* text, std::string_view key) {
-      return text == ": " + rtl::Format(LoadResString(key), id);
+      return text == ": " + runtime::Format(LoadResString(key), id);
     };
     try {
       client.Connect();
@@ -376,7 +376,7 @@ TEST_F(ReplyWireTest, AReplyReachesASenderWhoseThreadIsBusyForSeconds) {
   TSimpleIPCServer server(nullptr);
   std::atomic<HWND> busyWindow{nullptr};
   HANDLE busyThread = nullptr;
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     // The sender's thread, waiting for this answer, gets a message of
     // another thread's to handle, which keeps it for 6.5 s.
     busyThread = CreateThread(nullptr, 0, SendBusy, busyWindow.load(), 0, nullptr);

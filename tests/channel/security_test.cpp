@@ -267,7 +267,7 @@ TEST_F(OtherUserTest, AnotherUserNeitherSeesNorReachesOurServer) {
   server.SetServerID("mine");
   server.SetGlobal(true);
   std::vector<std::string> handled;
-  server.SetOnMessage([&](rtl::TObject*) { handled.push_back(server.GetStringMessage()); });
+  server.SetOnMessage([&](runtime::TObject*) { handled.push_back(server.GetStringMessage()); });
   server.StartServer();
 
   auto running = StartOtherPeer({"running", "mine"});

@@ -19,8 +19,8 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "tests/channel/fixture.h"
-#include "tests/support/environment.h"
-#include "tests/support/watchdog.h"
+#include "tests/common/environment.h"
+#include "tests/common/watchdog.h"
 
 namespace channeltest {
 namespace {
@@ -34,7 +34,7 @@ class TransportTest : public ChannelTest {
     server = std::make_unique<TSimpleIPCServer>(nullptr);
     server->SetServerID(id);
     server->SetGlobal(true);
-    server->SetOnMessage([this](rtl::TObject*) {
+    server->SetOnMessage([this](runtime::TObject*) {
       received.push_back({server->MsgType(), server->GetStringMessage()});
     });
     server->StartServer();
@@ -89,7 +89,7 @@ TEST_F(TransportTest, TypeAndBytesArriveUnchanged) {
 
 TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
   const std::string bytes("abc\0def", 7);
-  class PlainStream : public rtl::TStream {  // neither memory- nor string-backed
+  class PlainStream : public runtime::TStream {  // neither memory- nor string-backed
    public:
     explicit PlainStream(std::string data) : FData(std::move(data)) {}
     std::size_t Read(void* buffer, std::size_t count) override {
@@ -99,10 +99,10 @@ TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
       return n;
     }
     std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::SeekOrigin origin) override {
-      FPos = static_cast<std::size_t>(offset + (origin == rtl::SeekOrigin::End       ? FData.size()
-                                                : origin == rtl::SeekOrigin::Current ? FPos
-                                                                                     : 0));
+    std::int64_t Seek(std::int64_t offset, runtime::SeekOrigin origin) override {
+      FPos = static_cast<std::size_t>(offset + (origin == runtime::SeekOrigin::End       ? FData.size()
+                                                : origin == runtime::SeekOrigin::Current ? FPos
+                                                                                         : 0));
       return static_cast<std::int64_t>(FPos);
     }
     std::int64_t Size() const override { return static_cast<std::int64_t>(FData.size()); }
@@ -112,9 +112,9 @@ TEST_F(TransportTest, TheClientSendsTheWholeContentOfAnyStream) {
     std::string FData;
     std::size_t FPos = 0;
   };
-  rtl::TMemoryStream memory;
+  runtime::TMemoryStream memory;
   memory.Write(bytes.data(), bytes.size());  // position left at the end
-  rtl::TStringStream text(bytes);
+  runtime::TStringStream text(bytes);
   text.SetPosition(3);
   PlainStream plain(bytes);
   plain.SetPosition(5);
@@ -148,7 +148,7 @@ TEST_F(TransportTest, TheHandlerRunsOnTheServersThreadInsideItsLoopBeforeTheSend
   int calls = 0;
   bool sentDuringHandler = true;
   std::thread::id handlerThread;
-  server->SetOnMessage([&](rtl::TObject*) {
+  server->SetOnMessage([&](runtime::TObject*) {
     ++calls;
     handlerThread = std::this_thread::get_id();
     std::this_thread::sleep_for(300ms);
@@ -192,7 +192,7 @@ TEST_F(TransportTest, WithoutAHandlerTheMessageStaysStoredAndPending) {
   EXPECT_TRUE(comm->PeekMessage(0)) << "still pending";
 
   std::vector<std::string> handled;
-  quiet.SetOnMessage([&](rtl::TObject*) { handled.push_back(quiet.GetStringMessage()); });
+  quiet.SetOnMessage([&](runtime::TObject*) { handled.push_back(quiet.GetStringMessage()); });
   quiet.ReadMessage();  // consumes the pending message and runs the handler
   EXPECT_EQ(handled, (std::vector<std::string>{"kept"}));
   EXPECT_FALSE(comm->PeekMessage(50)) << "a read consumes the pending message";
@@ -207,7 +207,7 @@ TEST_F(TransportTest, AHandlerThatFailsNeitherHoldsTheClientNorStopsTheServer) {
   server->SetServerID("failing");
   server->SetGlobal(true);
   std::vector<std::string> handled;
-  server->SetOnMessage([&](rtl::TObject*) {
+  server->SetOnMessage([&](runtime::TObject*) {
     handled.push_back(server->GetStringMessage());
     if (handled.size() == 1) throw std::runtime_error("handler failed");
   });
@@ -437,7 +437,7 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
     ASSERT_TRUE(paths);
     sockaddr_un address{};
     ASSERT_TRUE(channel::FillAddress(paths->socket, address));
-    rtl::UniqueFd lock = channel::TakeServerLock(paths->lock);
+    runtime::UniqueFd lock = channel::TakeServerLock(paths->lock);
     ASSERT_TRUE(lock);
     std::optional<channel::BoundSocket> listener = channel::BindListener(paths->socket, address);
     ASSERT_TRUE(listener);
@@ -452,11 +452,11 @@ TEST_F(TransportTest, ASendToAServerThatStopsBeforeHandlingItRaisesServerGone) {
       senderThread = gettid();
       error = ErrorOf([&] { client.SendStringMessage(7, "on its way"); });
     });
-    rtl::UniqueFd connection;
+    runtime::UniqueFd connection;
     if (c.accepted) {
       pollfd p{listener->fd.Get(), POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 10000), 1);
-      connection = rtl::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      connection = runtime::UniqueFd(accept4(listener->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       ASSERT_TRUE(connection);
       char header[channel::kHeaderSize + 10];
       std::size_t got = 0;

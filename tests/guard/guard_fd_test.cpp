@@ -15,8 +15,8 @@
 #include "channel/simpleipc.h"
 #include "guard/guard.h"
 #include "guard/guardaccess.h"
-#include "rtl/eventloop.h"
-#include "tests/support/process.h"
+#include "runtime/eventloop.h"
+#include "tests/common/process.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(GuardFdTest, WorkQueuedOnTheGuardsLoopKeepsItsDescriptorReadable) {
   setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  ASSERT_EQ(rtl::CurrentEventLoop(), nullptr) << "no GUI class library here: the guard brings its own loop";
+  ASSERT_EQ(runtime::CurrentEventLoop(), nullptr) << "no GUI class library here: the guard brings its own loop";
 
   bool handled = false, queuedRan = false;
   uniqueinstance::Guard* self = nullptr;
@@ -46,7 +46,7 @@ TEST(GuardFdTest, WorkQueuedOnTheGuardsLoopKeepsItsDescriptorReadable) {
   });
   self = &guard;
   ASSERT_EQ(guard.Start({}).outcome, uniqueinstance::Outcome::First);
-  EXPECT_EQ(rtl::CurrentEventLoop(), nullptr) << "the guard's own loop is no thread's current loop";
+  EXPECT_EQ(runtime::CurrentEventLoop(), nullptr) << "the guard's own loop is no thread's current loop";
   ASSERT_GE(guard.Fd(), 0);
   EXPECT_FALSE(Readable(guard.Fd())) << "nothing to do yet";
 

@@ -24,8 +24,8 @@
 #include "channel/ipcpath_unix.h"
 #include "channel/protocol_unix.h"
 #include "guard/guard.h"
-#include "rtl/unique_fd_unix.h"
-#include "tests/support/process.h"
+#include "runtime/unique_fd_unix.h"
+#include "tests/common/process.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class StandIn {
     const std::optional<channel::ServerPaths> paths =
         channel::PathsFor(std::string(uniqueinstance::kServerIdPrefix) + kIdentifier);
     if (!paths) return;
-    FListener = rtl::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FListener = runtime::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, paths->socket.c_str(), sizeof address.sun_path - 1);
@@ -91,7 +91,7 @@ class StandIn {
     while (!FStop) {
       pollfd p{FListener.Get(), POLLIN, 0};
       if (::poll(&p, 1, 20) != 1) continue;
-      rtl::UniqueFd connection(::accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      runtime::UniqueFd connection(::accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) continue;
       ++FOpen;
       ++FConnections;
@@ -132,7 +132,7 @@ class StandIn {
     }
   }
 
-  rtl::UniqueFd FListener;
+  runtime::UniqueFd FListener;
   std::thread FThread;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};

@@ -17,9 +17,9 @@
 #include "guard/guard.h"
 #include "guard/parammessage.h"
 #include "guard/request.h"
+#include "tests/common/text.h"
+#include "tests/common/time_scale.h"
 #include "tests/guard/peer_process.h"
-#include "tests/support/text.h"
-#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -360,7 +360,7 @@ TEST_F(GuardLibraryTest, AStartDeliversToAnInstanceThatKnowsOnlyTheParameterMess
   TSimpleIPCServer server(nullptr);
   server.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     received.emplace_back(server.MsgType(), server.GetStringMessage());
     // The older instance's handler: negative types are not parameter lists.
     if (server.MsgType() >= 0) parameterLists.push_back(server.GetStringMessage());
@@ -391,7 +391,7 @@ TEST_F(GuardLibraryTest, AnAnswerThatIsNoReplyIsRefusedWithTheReason) {
   TSimpleIPCServer server(nullptr);
   server.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
   server.SetGlobal(true);
-  server.SetOnMessage([&](rtl::TObject*) {
+  server.SetOnMessage([&](runtime::TObject*) {
     received.push_back(server.MsgType());
     server.SetReplyData("not a reply");
   });

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "guard/guard.h"
-#include "rtl/eventloop.h"
-#include "rtl/pollloop_unix.h"
-#include "tests/support/process.h"
+#include "runtime/eventloop.h"
+#include "runtime/pollloop_unix.h"
+#include "tests/common/process.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class GuardLoopsTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    ASSERT_EQ(rtl::CurrentEventLoop(), nullptr);
+    ASSERT_EQ(runtime::CurrentEventLoop(), nullptr);
   }
 
   std::string NewId() { return "Loops" + std::to_string(::getpid()) + "-" + std::to_string(++FLastId); }
@@ -81,11 +81,11 @@ class GuardLoopsTest : public ::testing::Test {
   // Runs a later start of identifier while this thread serves the guards
   // given (through their descriptors) and pumps loop, if any.
   static StartResult Deliver(const std::vector<Served*>& serving, const std::string& identifier,
-                             const std::string& argument = "x", rtl::EventLoop* loop = nullptr) {
+                             const std::string& argument = "x", runtime::EventLoop* loop = nullptr) {
     std::future<StartResult> later = LaterStart(identifier, argument);
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (later.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
-      if (loop) loop->Pump(rtl::PumpMode::DontWait);
+      if (loop) loop->Pump(runtime::PumpMode::DontWait);
       std::vector<pollfd> fds;
       for (Served* s : serving)
         if (s->guard.Fd() >= 0) fds.push_back(pollfd{s->guard.Fd(), POLLIN, 0});
@@ -138,7 +138,7 @@ TEST_F(GuardLoopsTest, GuardsStartedAndDestroyedInEveryOrderEachServeTheirOwn) {
           fds.insert(guards[i]->guard.Fd());
         }
         EXPECT_EQ(fds.size(), static_cast<std::size_t>(n)) << "no two guards share a descriptor";
-        EXPECT_EQ(rtl::CurrentEventLoop(), nullptr) << "a guard's own loop is no thread's current loop";
+        EXPECT_EQ(runtime::CurrentEventLoop(), nullptr) << "a guard's own loop is no thread's current loop";
 
         std::vector<Served*> alive;
         for (auto& g : guards) alive.push_back(g.get());
@@ -166,10 +166,10 @@ TEST_F(GuardLoopsTest, GuardsStartedAndDestroyedInEveryOrderEachServeTheirOwn) {
 // current loop), which serves the guard made there; the worker has none,
 // and its guard brings its own.
 TEST_F(GuardLoopsTest, GuardsOnTwoThreadsAreEachHandledOnTheirOwnThread) {
-  rtl::EventLoop mainLoop;
-  rtl::PollLoop backEnd(mainLoop);
+  runtime::EventLoop mainLoop;
+  runtime::PollLoop backEnd(mainLoop);
   mainLoop.HandOver(backEnd);
-  rtl::SetCurrentEventLoop(&mainLoop);
+  runtime::SetCurrentEventLoop(&mainLoop);
   struct Case {
     const char* what;
     bool workerFirst;
@@ -234,7 +234,7 @@ TEST_F(GuardLoopsTest, GuardsOnTwoThreadsAreEachHandledOnTheirOwnThread) {
     }
     EXPECT_EQ(Deliver({}, mainId, "z", &mainLoop).outcome, Outcome::First);
   }
-  rtl::SetCurrentEventLoop(nullptr);
+  runtime::SetCurrentEventLoop(nullptr);
 }
 
 // A handler that stops its guard frees the identifier before the guard is

@@ -19,7 +19,7 @@
 //     --setenv NAME=VALUE set before the start
 //     --chdir DIR         the start's working directory
 //     --wait-for FILE     hold the start until FILE exists
-// Lines (strings as hexadecimal text, tests/support/text.h):
+// Lines (strings as hexadecimal text, tests/common/text.h):
 //   first
 //   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
 //   served                         (the first instance's loop has ended)
@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/text.h"
+#include "tests/common/text.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "rtl/eventloop.h"
-#include "rtl/pollloop_unix.h"
+#include "runtime/eventloop.h"
+#include "runtime/pollloop_unix.h"
+#include "tests/common/process.h"
 #include "tests/guard/peer_process.h"
-#include "tests/support/process.h"
 
 namespace guardtest {
 
@@ -52,11 +52,11 @@ namespace {
 
 // The process's one loop, kept from the first test on, as a program keeps
 // its loop for as long as it runs.
-rtl::EventLoop& ProcessLoop() {
+runtime::EventLoop& ProcessLoop() {
   struct Loop {
     Loop() : backEnd(loop) { loop.HandOver(backEnd); }
-    rtl::EventLoop loop;
-    rtl::PollLoop backEnd;
+    runtime::EventLoop loop;
+    runtime::PollLoop backEnd;
   };
   static Loop* process = new Loop;
   return process->loop;
@@ -79,10 +79,10 @@ Scope::Scope() : FState(std::make_unique<State>()) {
   unsetenv("DESKTOP_STARTUP_ID");
   unsetenv("XDG_ACTIVATION_TOKEN");
   FState->workPath = std::filesystem::canonical(FState->work.Path()).string();
-  rtl::SetCurrentEventLoop(&ProcessLoop());
+  runtime::SetCurrentEventLoop(&ProcessLoop());
 }
 
-Scope::~Scope() { rtl::SetCurrentEventLoop(nullptr); }
+Scope::~Scope() { runtime::SetCurrentEventLoop(nullptr); }
 
 const std::string& Scope::WorkDir() const { return FState->workPath; }
 
@@ -90,7 +90,7 @@ bool ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds tim
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    ProcessLoop().Pump(rtl::PumpMode::DontWait);
+    ProcessLoop().Pump(runtime::PumpMode::DontWait);
     usleep(2000);
   }
   return true;

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "tests/guard/peer_process.h"
-#include "tests/win32/winmsg_support.h"
+#include "tests/windows/winmsg_support.h"
 
 namespace guardtest {
 

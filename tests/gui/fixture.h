@@ -4,8 +4,8 @@
 
 #include "gui/application.h"
 #include "gui/platform.h"
+#include "tests/common/display.h"
 #include "tests/gui/recorder.h"
-#include "tests/support/display.h"
 
 namespace guitest {
 

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rtl/cmdline.h"
-#include "rtl/layout.h"
+#include "gui/layout.h"
+#include "runtime/cmdline.h"
 #include "tests/gui/fixture.h"
 
 namespace guitest {
@@ -42,7 +42,7 @@ TEST_F(AppTest, ConstructionFollowsTheLayoutThenLoadedNotificationsThenOnCreate)
 TEST_F(AppTest, AnErrorInALoadedNotificationAbandonsTheForm) {
   TFailForm* form = nullptr;
   EXPECT_THAT([&] { gui::Application->CreateForm(form); },
-              ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq("recorder second refuses to load")));
+              ::testing::ThrowsMessage<runtime::Exception>(::testing::StrEq("recorder second refuses to load")));
   EXPECT_EQ(form, nullptr);
   EXPECT_EQ(gui::Application->MainForm(), nullptr);
   EXPECT_EQ(gui::Application->ComponentCount(), 0);
@@ -55,7 +55,7 @@ TEST_F(AppTest, AnErrorInALoadedNotificationAbandonsTheForm) {
 TEST_F(AppTest, AFormClassWithoutItsOwnLayoutIsAnErrorWhenLayoutsAreRequired) {
   TBareForm* bare = nullptr;
   EXPECT_THAT([&] { gui::Application->CreateForm(bare); },
-              ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq("Form resource TBareForm not found")));
+              ::testing::ThrowsMessage<runtime::Exception>(::testing::StrEq("Form resource TBareForm not found")));
   EXPECT_EQ(bare, nullptr);
 
   gui::RequireDerivedFormResource = false;
@@ -79,9 +79,9 @@ TEST_F(AppTest, ClosingTheMainFormTerminatesTheApplicationButAnotherFormDoesNot)
 
 TEST(Application, TitleFallsBackToTheExecutableNameWithoutExtension) {
   gui::TApplication app(nullptr);
-  rtl::SetCommandLine("/opt/some.dir/uniqueinstance-demo.exe", {});
+  runtime::SetCommandLine("/opt/some.dir/uniqueinstance-demo.exe", {});
   EXPECT_EQ(app.Title(), "uniqueinstance-demo");
-  rtl::SetCommandLine("C:\\apps\\demo", {});
+  runtime::SetCommandLine("C:\\apps\\demo", {});
   EXPECT_EQ(app.Title(), "demo");
   app.SetTitle("My title");
   EXPECT_EQ(app.Title(), "My title");

@@ -28,7 +28,7 @@ TEST_F(HeadlessTest, AFormThatIsNeverShownNeverLoadsTheQtModule) {
   RecordForm->memo->Lines().Add("kept in the model");
   gui::Application->ShowMainForm = false;
   int idle = 0;
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool& done) {
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool& done) {
     ++idle;
     gui::Application->Terminate();
     done = false;

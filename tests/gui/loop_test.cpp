@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 #include "tests/gui/fixture.h"
 #include "tests/gui/wake_unix.h"
 
@@ -16,14 +16,14 @@ namespace {
 struct WatchedPipe {
   WatchedPipe() {
     EXPECT_EQ(pipe(fds), 0);
-    id = rtl::CurrentEventLoop()->Watch(fds[0], [this] {
+    id = runtime::CurrentEventLoop()->Watch(fds[0], [this] {
       char c;
       if (read(fds[0], &c, 1) == 1) received += c;
       if (onRead) onRead();
     });
   }
   ~WatchedPipe() {
-    rtl::CurrentEventLoop()->Unwatch(id);
+    runtime::CurrentEventLoop()->Unwatch(id);
     close(fds[0]);
     close(fds[1]);
   }
@@ -38,10 +38,10 @@ TEST_F(AppTest, IdleHandlersRunAfterPendingMessagesAsFirstGoesToTheHead) {
   WatchedPipe pipe;
   std::vector<std::string> order;
   pipe.onRead = [&] { order.push_back("message " + pipe.received); };
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool&) { order.push_back("B"); }, true);
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool&) { order.push_back("C"); }, false);
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool&) { order.push_back("B"); }, true);
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool&) { order.push_back("C"); }, false);
   gui::Application->AddOnIdleHandler(
-      [&](rtl::TObject* sender, bool& done) {
+      [&](runtime::TObject* sender, bool& done) {
         EXPECT_EQ(sender, gui::Application);
         EXPECT_TRUE(done) << "idle processing starts with done set";
         order.push_back("A");
@@ -65,7 +65,7 @@ TEST_F(AppTest, TheLoopWaitsForTheNextMessageOnlyWhenTheHandlersAreDone) {
   int notDoneTurns = 0;
   bool waitedFor = false;
   // Not done five times: five turns with no message at all, never waiting.
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool& done) {
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool& done) {
     if (notDoneTurns < 5) {
       ++notDoneTurns;
       done = false;
@@ -90,7 +90,7 @@ TEST_F(AppTest, TerminateFromAMessageSkipsIdleProcessingAndEndsTheLoop) {
   WatchedPipe pipe;
   int idleCalls = 0;
   pipe.onRead = [] { gui::Application->Terminate(); };
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool&) { ++idleCalls; });
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool&) { ++idleCalls; });
   pipe.Send('q');
   gui::Application->Run();
   EXPECT_TRUE(gui::Application->Terminated());
@@ -100,7 +100,7 @@ TEST_F(AppTest, TerminateFromAMessageSkipsIdleProcessingAndEndsTheLoop) {
 TEST_F(AppTest, AnErrorInAMessageHandlerIsShownAndTheLoopGoesOn) {
   WatchedPipe pipe;
   pipe.onRead = [&] {
-    if (pipe.received == "e") throw rtl::Exception("handler failed");
+    if (pipe.received == "e") throw runtime::Exception("handler failed");
     gui::Application->Terminate();
   };
   pipe.Send('e');

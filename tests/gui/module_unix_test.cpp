@@ -13,14 +13,14 @@
 #include <string>
 
 #include "gui/module_unix.h"
-#include "tests/support/environment.h"
+#include "tests/common/environment.h"
 
 namespace guitest {
 namespace {
 
-class NoHost final : public rtl::EventLoopHost {
+class NoHost final : public runtime::EventLoopHost {
  public:
-  void DispatchWatch(rtl::WatchId) noexcept override {}
+  void DispatchWatch(runtime::WatchId) noexcept override {}
 };
 
 struct Refusal {

@@ -1,7 +1,7 @@
 #include "tests/gui/recorder.h"
 
 #include "gui/application.h"
-#include "rtl/layout.h"
+#include "runtime/published.h"
 
 namespace guitest {
 
@@ -16,25 +16,25 @@ std::string FormState() {
 }
 }  // namespace
 
-TRecorder::TRecorder(rtl::TComponent* owner) : rtl::TComponent(owner) {
+TRecorder::TRecorder(runtime::TComponent* owner) : runtime::TComponent(owner) {
   Log().push_back("create recorder (" + FormState() + ")");
 }
 
 void TRecorder::Loaded() {
   Log().push_back("loaded " + Name() + (IsLoading() ? "" : " (not loading?)"));
-  if (failOnLoad) throw rtl::Exception("recorder " + Name() + " refuses to load");
-  rtl::TComponent::Loaded();
+  if (failOnLoad) throw runtime::Exception("recorder " + Name() + " refuses to load");
+  runtime::TComponent::Loaded();
 }
 
-bool TRecorder::SetProperty(const std::string& name, const rtl::PropertyValue& value) {
+bool TRecorder::SetProperty(const std::string& name, const runtime::PropertyValue& value) {
   if (name == "FailOnLoad") {
     failOnLoad = value.AsBoolean();
     return true;
   }
-  return rtl::TComponent::SetProperty(name, value);
+  return runtime::TComponent::SetProperty(name, value);
 }
 
-TRecordForm::TRecordForm(rtl::TComponent* owner) : gui::TForm(owner) {}
+TRecordForm::TRecordForm(runtime::TComponent* owner) : gui::TForm(owner) {}
 
 TRecordForm::~TRecordForm() { Log().push_back("destroying form"); }
 
@@ -43,14 +43,14 @@ void TRecordForm::Loaded() {
   gui::TForm::Loaded();
 }
 
-void TRecordForm::FormCreate(rtl::TObject*) {
+void TRecordForm::FormCreate(runtime::TObject*) {
   Log().push_back("FormCreate (" + FormState() + ")");
-  if (FailInFormCreate) throw rtl::Exception("FormCreate failed");
+  if (FailInFormCreate) throw runtime::Exception("FormCreate failed");
 }
 
-void TRecordForm::ButtonClick(rtl::TObject*) { ++clicks; }
+void TRecordForm::ButtonClick(runtime::TObject*) { ++clicks; }
 
-void TRecordForm::DeclarePublished(rtl::Published& published) {
+void TRecordForm::DeclarePublished(runtime::Published& published) {
   published.Field("memo", memo);
   published.Field("button", button);
   published.Field("first", first);

@@ -17,14 +17,14 @@ inline std::vector<std::string>& Log() {
 
 // Records its construction, loaded notification and destruction. With
 // FailOnLoad = True its loaded notification raises.
-class TRecorder : public rtl::TComponent {
+class TRecorder : public runtime::TComponent {
  public:
   static constexpr std::string_view kClassName = "TRecorder";
-  explicit TRecorder(rtl::TComponent* owner);
+  explicit TRecorder(runtime::TComponent* owner);
   ~TRecorder() override { Log().push_back("destroy " + Name()); }
   std::string_view ClassName() const override { return kClassName; }
   void Loaded() override;
-  bool SetProperty(const std::string& name, const rtl::PropertyValue& value) override;
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
   bool failOnLoad = false;
 };
 
@@ -33,12 +33,12 @@ class TRecorder : public rtl::TComponent {
 class TRecordForm : public gui::TForm {
  public:
   static constexpr std::string_view kClassName = "TRecordForm";
-  explicit TRecordForm(rtl::TComponent* owner);
+  explicit TRecordForm(runtime::TComponent* owner);
   ~TRecordForm() override;
   std::string_view ClassName() const override { return kClassName; }
   void Loaded() override;
-  void FormCreate(rtl::TObject* Sender);
-  void ButtonClick(rtl::TObject* Sender);
+  void FormCreate(runtime::TObject* Sender);
+  void ButtonClick(runtime::TObject* Sender);
 
   gui::TMemo* memo = nullptr;
   gui::TButton* button = nullptr;
@@ -47,7 +47,7 @@ class TRecordForm : public gui::TForm {
   int clicks = 0;
 
  protected:
-  void DeclarePublished(rtl::Published& published) override;
+  void DeclarePublished(runtime::Published& published) override;
 };
 
 // TRecordForm's twin whose layout makes its second recorder fail to load.

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "gui/application.h"
-#include "rtl/eventloop.h"
+#include "runtime/eventloop.h"
 
 namespace guitest {
 
@@ -24,12 +24,12 @@ inline bool WakeEndsTheWait() {
   std::atomic<bool> raised{false}, ended{false}, rescued{false};
   // The loop of this thread, which the other thread wakes (each thread has
   // its own current loop).
-  rtl::EventLoop* loop = rtl::CurrentEventLoop();
-  rtl::WatchId rescue = loop->Watch(fds[0], [&] {
+  runtime::EventLoop* loop = runtime::CurrentEventLoop();
+  runtime::WatchId rescue = loop->Watch(fds[0], [&] {
     char byte;
     if (read(fds[0], &byte, 1) == 1) rescued = true;
   });
-  gui::Application->AddOnIdleHandler([&](rtl::TObject*, bool&) {
+  gui::Application->AddOnIdleHandler([&](runtime::TObject*, bool&) {
     if (raised) gui::Application->Terminate();
   });
   std::thread waker([&] {

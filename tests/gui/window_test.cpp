@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "rtl/eventloop.h"
-#include "rtl/exception.h"
+#include "runtime/eventloop.h"
+#include "runtime/exception.h"
+#include "tests/common/process.h"
 #include "tests/gui/fixture.h"
 #include "tests/gui/wake_unix.h"
-#include "tests/support/process.h"
 
 namespace guitest {
 namespace {
@@ -48,7 +48,7 @@ class WindowTest : public AppTest {
 // run of this one test, that happens here), and a call that it asks for
 // runs from a later turn of Qt's loop, not the same one.
 TEST_F(WindowTest, ACallAskedBeforeTheQtLoopTakesOverRunsUnderIt) {
-  rtl::EventLoop& loop = *rtl::CurrentEventLoop();
+  runtime::EventLoop& loop = *runtime::CurrentEventLoop();
   std::vector<std::string> log;
   loop.CallSoon([&] {
     log.push_back(gui::platform::WidgetSetLoaded() ? "under Qt" : "before Qt");
@@ -99,9 +99,9 @@ TEST_F(WindowTest, AFailedBatchOfLinesLeavesTheControlShowingTheModel) {
   EXPECT_THROW(lines.Update([](gui::TStrings& batch) {
     batch.Clear();
     batch.Add("new");
-    throw rtl::Exception("failed half way");
+    throw runtime::Exception("failed half way");
   }),
-               rtl::Exception);
+               runtime::Exception);
   EXPECT_EQ(lines.UpdateCount(), 0);
   EXPECT_EQ(RecordForm->memo->Handle().Text(), "new");
   lines.Add("more");

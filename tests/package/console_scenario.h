@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/text.h"
+#include "tests/common/process.h"
+#include "tests/common/text.h"
 
 namespace console_scenario {
 

@@ -17,12 +17,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/common/display.h"
+#include "tests/common/process.h"
+#include "tests/common/shell.h"
+#include "tests/common/text.h"
+#include "tests/common/window_manager_x11.h"
 #include "tests/package/console_scenario.h"
-#include "tests/support/display.h"
-#include "tests/support/process.h"
-#include "tests/support/shell.h"
-#include "tests/support/text.h"
-#include "tests/support/window_manager_x11.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/process.h"
-#include "tests/support/shell.h"
-#include "tests/support/text.h"
+#include "tests/common/process.h"
+#include "tests/common/shell.h"
+#include "tests/common/text.h"
 
 namespace {
 

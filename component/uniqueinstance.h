@@ -1,0 +1,95 @@
+// The single-instance guard: a non-visual component on the main window that,
+// once the window's layout is loaded, decides whether this process is the
+// first instance for its identifier. It is the GUI class library's user of
+// uniqueinstance::Guard (guard/guard.h): the first instance serves from the
+// application's loop and raises OnOtherInstance for every later start with
+// that start's exact parameters; a later start hands its parameters over,
+// keeps its window hidden and ends.
+//
+// The parameter message (guard/parammessage.h), which a later start sends
+// to an instance that knows nothing newer: type = the number of parameters,
+// data = every parameter followed by SEPARATOR ("a", "", "c" travel as
+// "a||c|", type 3).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/guard.h"
+#include "guard/parammessage.h"
+#include "runtime/component.h"
+
+class TSimpleIPCServer;
+
+using TOnOtherInstance =
+    std::function<void(runtime::TObject* Sender, std::int32_t ParamCount, const std::vector<std::string>& Parameters)>;
+
+inline constexpr char SEPARATOR = uniqueinstance::kParamSeparator;
+inline constexpr std::string_view BASESERVERID = uniqueinstance::kServerIdPrefix;
+// More parameters than any command line can hold: only a foreign sender
+// announces that many, and such a list is not built.
+inline constexpr std::int32_t kMaxParamCount = uniqueinstance::kMaxParamCount;
+
+// Messages a later start sends before its parameter message, each carrying
+// what its launcher gave it to bring a window to the front (see
+// gui/activation.h). Their types are negative, so an instance that does not
+// know them drops them as foreign, and the parameter message is unchanged.
+inline constexpr std::int32_t kStartupIdMessage = uniqueinstance::kStartupIdMessage;
+inline constexpr std::int32_t kXdgActivationTokenMessage = uniqueinstance::kActivationTokenMessage;
+
+// The parameter message data of this process's command line.
+std::string GetFormattedParams();
+
+// Splits parameter message data into exactly count entries. Fields run up to
+// each SEPARATOR; missing fields are empty, text after the last SEPARATOR is
+// not a field, and surplus fields (a parameter that held a SEPARATOR) are
+// joined back onto the last entry with SEPARATOR, so that no character of
+// them is lost. A negative count gives no entries.
+std::vector<std::string> GetParams(std::int32_t count, std::string_view data);
+
+class TUniqueInstance : public runtime::TComponent {
+ public:
+  static constexpr std::string_view kClassName = "TUniqueInstance";
+  explicit TUniqueInstance(runtime::TComponent* owner);
+  ~TUniqueInstance() override;
+  std::string_view ClassName() const override { return kClassName; }
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  const std::string& Identifier() const { return FIdentifier; }
+  void SetIdentifier(const std::string& value) { FIdentifier = value; }
+  // Accepted from the layout and kept, and read by nothing: the channel
+  // delivers messages as they come, without polling at an interval.
+  std::uint32_t UpdateInterval() const { return FUpdateInterval; }
+  void SetUpdateInterval(std::uint32_t value) { FUpdateInterval = value; }
+  const TOnOtherInstance& OnOtherInstance() const { return FOnOtherInstance; }
+  void SetOnOtherInstance(TOnOtherInstance handler) { FOnOtherInstance = std::move(handler); }
+
+  // BASESERVERID, then Identifier or, when that is empty, the executable's
+  // file name.
+  std::string GetServerId() const;
+  // The server of a first instance, else null.
+  TSimpleIPCServer* IPCServer() const;
+
+  bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
+  void Loaded() override;
+
+ private:
+  // The first instance's handler: one later start's request.
+  uniqueinstance::Reply ReceiveMessage(const uniqueinstance::Request& request);
+  void TerminateApp(runtime::TObject* Sender, bool& Done);
+  // Raises the guard's failure as the channel's error, with the text the
+  // channel gave it.
+  [[noreturn]] void RaiseStartFailure(const uniqueinstance::StartResult& result) const;
+
+  std::string FIdentifier;
+  // Made at load when enabled; the first instance's server lives in it.
+  std::unique_ptr<uniqueinstance::Guard> FGuard;
+  TOnOtherInstance FOnOtherInstance;
+  std::uint32_t FUpdateInterval = 1000;
+  bool FEnabled = false;
+};
