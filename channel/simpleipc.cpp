@@ -1,4 +1,4 @@
-// The endpoints of the local message channel and its message texts. Nothing
+// The endpoints of the local message channel. Nothing
 // here knows how bytes move between processes: that is the transport's job.
 #include "channel/simpleipc.h"
 
@@ -6,71 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "channel/messagetexts.h"
 #include "runtime/apptitle.h"
 #include "runtime/published.h"
+#include "runtime/scopedflag.h"
 
 TIPCServerCommClass DefaultIPCServerClass;
 TIPCClientCommClass DefaultIPCClientClass;
-
-// ---- localisable message texts ----
-
-namespace {
-
-struct ResourceString {
-  std::string_view key;
-  std::string_view defaultText;
-  std::optional<std::string> replacement;
-
-  std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
-};
-
-std::array<ResourceString, 12>& ResourceTable() {
-  static std::array<ResourceString, 12> table{{
-      {SErrServerNotActive, "Server with ID %s is not active.", {}},
-      {SErrActive, "This operation is illegal when the server is active.", {}},
-      {SErrInActive, "This operation is illegal when the server is inactive.", {}},
-      {SErrFailedToRegisterWindowClass, "Failed to register message window class", {}},
-      {SErrFailedToCreateWindow, "Failed to create message window %s", {}},
-      {SErrMessageTooLarge, "Message of %u bytes is too large to send.", {}},
-      {SErrServerNotResponding, "Server with ID %s does not respond; the message was not delivered.", {}},
-      {SErrServerGone, "Server with ID %s went away before it handled the message.", {}},
-      {SErrReplyLost, "Server with ID %s handled the message, but its reply was lost.", {}},
-      {SErrNotAnswered, "Server with ID %s took the message but did not answer in time.", {}},
-      {SErrEndedBeforeAnswer, "Server with ID %s took the message but ended before it answered.", {}},
-      {SErrMayHaveTaken, "Server with ID %s did not answer in time; it may have taken the message.", {}},
-  }};
-  return table;
-}
-
-ResourceString& FindResourceString(std::string_view key) {
-  for (ResourceString& entry : ResourceTable())
-    if (entry.key == key) return entry;
-  throw runtime::Exception("Unknown message text key \"" + std::string(key) + "\"");
-}
-
-// Sets a flag for the duration of a scope, clearing it however the scope ends.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~BusyScope() { FFlag = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& FFlag;
-};
-
-}  // namespace
-
-std::string LoadResString(std::string_view key) { return FindResourceString(key).Text(); }
-
-void SetResourceString(std::string_view key, std::string text) {
-  FindResourceString(key).replacement = std::move(text);
-}
-
-void ResetResourceStrings() {
-  for (ResourceString& entry : ResourceTable()) entry.replacement.reset();
-}
 
 // ---- TSimpleIPC ----
 
@@ -180,7 +122,7 @@ void TSimpleIPCServer::StopServer() {
 
 void TSimpleIPCServer::ReadMessage() {
   CheckActive();
-  BusyScope busy(FBusy);
+  runtime::ScopedFlag busy(FBusy);
   // The transport's read may first answer a message it replaces, which
   // takes the reply set for that one; what is left belongs to no message.
   FIPCComm->ReadMessage();
@@ -245,7 +187,7 @@ bool TSimpleIPCClient::ServerClaimed() {
 
 void TSimpleIPCClient::SendMessage(std::int32_t msgType, runtime::TStream& stream) {
   CheckActive();
-  BusyScope busy(FBusy);
+  runtime::ScopedFlag busy(FBusy);
   FReplyData.reset();
   FIPCComm->SendMessage(msgType, stream);
 }

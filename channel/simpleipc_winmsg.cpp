@@ -75,10 +75,12 @@
 #include <optional>
 #include <string>
 
+#include "channel/messagetexts.h"
 #include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_handle_win32.h"
 #include "runtime/looperror.h"
+#include "runtime/ownedwindow_win32.h"
 
 namespace {
 
@@ -105,9 +107,6 @@ constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 constexpr std::size_t kMutexNameReadable = 96;
 // How often a bounded send asks again while the server's thread is hung.
 constexpr DWORD kHungRetryMs = 100;
-
-WNDCLASSA gWindowClass{};  // lives for the whole process
-WNDCLASSA gReplyClass{};   // as well
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -185,9 +184,8 @@ class TWinMsgServerComm : public TIPCServerComm {
     for (Delivery* d = FDelivery; d; d = d->outer) d->detached = true;
     FDelivery = nullptr;
     if (FMsgWindow) {
-      SetWindowLongPtrA(FMsgWindow, GWLP_USERDATA, 0);
       RemovePropA(FMsgWindow, kAsksProperty);
-      DestroyWindow(FMsgWindow);
+      runtime::DestroyOwnedWindow(FMsgWindow);
     }
     FMsgWindow = nullptr;
     FClaim.Reset();
@@ -255,17 +253,11 @@ class TWinMsgServerComm : public TIPCServerComm {
   }
 
   HWND AllocateHWND(const std::string& windowName) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    gWindowClass.lpfnWndProc = MsgWndProc;
-    gWindowClass.hInstance = instance;
-    gWindowClass.lpszClassName = kWindowClassName;
-    WNDCLASSA existing;
-    if (!GetClassInfoA(instance, kWindowClassName, &existing) && !RegisterClassA(&gWindowClass))
-      DoError(LoadResString(SErrFailedToRegisterWindowClass));
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClassName, windowName.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, instance, nullptr);
+    runtime::OwnedWindowFailure failure;
+    HWND window = runtime::CreateOwnedWindow({kWindowClassName, MsgWndProc}, windowName.c_str(),
+                                             {WS_EX_TOOLWINDOW, WS_POPUP, nullptr}, this, failure);
+    if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetPropA(window, kAsksProperty, reinterpret_cast<HANDLE>(1));
     return window;
   }
@@ -279,7 +271,7 @@ class TWinMsgServerComm : public TIPCServerComm {
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
-  auto* transport = reinterpret_cast<TWinMsgServerComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+  auto* transport = runtime::WindowOwner<TWinMsgServerComm>(Window);
   if (!transport || !lParam) return 0;
   // Larger than the channel carries: dropped unread.
   if (reinterpret_cast<const COPYDATASTRUCT*>(lParam)->cbData > channel::kMaxMessageSize) return 0;
@@ -477,26 +469,19 @@ class TWinMsgClientComm : public TIPCClientComm {
 
   // A message-only window of this thread that the server sends replies to.
   HWND AllocateReplyWindow() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    gReplyClass.lpfnWndProc = ReplyWndProc;
-    gReplyClass.hInstance = instance;
-    gReplyClass.lpszClassName = kReplyClassName;
-    WNDCLASSA existing;
-    if (!GetClassInfoA(instance, kReplyClassName, &existing) && !RegisterClassA(&gReplyClass))
-      DoError(LoadResString(SErrFailedToRegisterWindowClass));
-    HWND window = CreateWindowExA(0, kReplyClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    runtime::OwnedWindowFailure failure;
+    HWND window = runtime::CreateOwnedWindow({kReplyClassName, ReplyWndProc}, "", {0, 0, HWND_MESSAGE}, this, failure);
+    if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetPropA(window, kConfirmsProperty, reinterpret_cast<HANDLE>(1));
     return window;
   }
 
   void DestroyReplyWindow() {
     if (!FReplyWindow) return;
-    SetWindowLongPtrA(FReplyWindow, GWLP_USERDATA, 0);
     RemovePropA(FReplyWindow, kConfirmsProperty);
     RemovePropA(FReplyWindow, kDeadlineProperty);
-    DestroyWindow(FReplyWindow);
+    runtime::DestroyOwnedWindow(FReplyWindow);
     FReplyWindow = nullptr;
   }
 
@@ -511,11 +496,11 @@ class TWinMsgClientComm : public TIPCClientComm {
 
 LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == MayTakeMessage()) {
-    auto* client = reinterpret_cast<TWinMsgClientComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+    auto* client = runtime::WindowOwner<TWinMsgClientComm>(Window);
     return client && client->MayTake(reinterpret_cast<HWND>(wParam)) ? 1 : 0;
   }
   if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
-  auto* client = reinterpret_cast<TWinMsgClientComm*>(GetWindowLongPtrA(Window, GWLP_USERDATA));
+  auto* client = runtime::WindowOwner<TWinMsgClientComm>(Window);
   if (!client || !lParam) return 0;
   return client->ReplyArrived(reinterpret_cast<HWND>(wParam), *reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? 1 : 0;
 }

@@ -20,6 +20,7 @@
 
 #include "channel/election_unix.h"
 #include "channel/ipcpath_unix.h"
+#include "channel/messagetexts.h"
 #include "channel/protocol_unix.h"
 #include "channel/simpleipc.h"
 #include "runtime/eintr_unix.h"

@@ -24,6 +24,7 @@
 
 #include "channel/connectionpool_unix.h"
 #include "channel/framereader_unix.h"
+#include "channel/messagetexts.h"
 #include "channel/protocol_unix.h"
 #include "channel/serverfiles_unix.h"
 #include "channel/simpleipc.h"

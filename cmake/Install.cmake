@@ -51,7 +51,7 @@ endif()
 set(UI_PUBLIC_HEADERS
   guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
   component/uniqueinstance.h
-  channel/simpleipc.h channel/messagesize.h
+  channel/simpleipc.h channel/messagetexts.h channel/messagesize.h
   gui/activation.h gui/application.h gui/controls.h gui/forms.h gui/layoutresource.h gui/widgetset.h
   runtime/cmdline.h runtime/component.h runtime/eventloop.h runtime/exception.h runtime/format.h runtime/published.h runtime/streams.h)
 if(WIN32)

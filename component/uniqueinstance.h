@@ -30,16 +30,6 @@ using TOnOtherInstance =
 
 inline constexpr char SEPARATOR = uniqueinstance::kParamSeparator;
 inline constexpr std::string_view BASESERVERID = uniqueinstance::kServerIdPrefix;
-// More parameters than any command line can hold: only a foreign sender
-// announces that many, and such a list is not built.
-inline constexpr std::int32_t kMaxParamCount = uniqueinstance::kMaxParamCount;
-
-// Messages a later start sends before its parameter message, each carrying
-// what its launcher gave it to bring a window to the front (see
-// gui/activation.h). Their types are negative, so an instance that does not
-// know them drops them as foreign, and the parameter message is unchanged.
-inline constexpr std::int32_t kStartupIdMessage = uniqueinstance::kStartupIdMessage;
-inline constexpr std::int32_t kXdgActivationTokenMessage = uniqueinstance::kActivationTokenMessage;
 
 // The parameter message data of this process's command line.
 std::string GetFormattedParams();

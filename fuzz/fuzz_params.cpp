@@ -63,7 +63,7 @@ void CheckRoundTrip(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CheckAnyMessage(kMaxParamCount, "a||b|c");
+  CheckAnyMessage(uniqueinstance::kMaxParamCount, "a||b|c");
   return 0;
 }
 

@@ -21,22 +21,11 @@
 #include "guard/guardaccess.h"
 #include "guard/parammessage.h"
 #include "runtime/format.h"
+#include "runtime/scopedflag.h"
 
 namespace uniqueinstance {
 
 namespace {
-
-// Marks the time the handler runs, also when it throws.
-class HandlerScope {
- public:
-  explicit HandlerScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~HandlerScope() { FFlag = false; }
-  HandlerScope(const HandlerScope&) = delete;
-  HandlerScope& operator=(const HandlerScope&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 // Tells the running threads apart: a thread-local object has an address
 // of its own in each of them.
@@ -48,47 +37,47 @@ const void* ThisThread() {
 }  // namespace
 
 Guard::Impl::Impl(std::string identifier, Handler handler, Options options)
-    : FThread(ThisThread()),
-      FServerId(std::string(kServerIdPrefix) + identifier),
-      FHandler(std::move(handler)),
-      FOptions(options) {}
+    : thread_(ThisThread()),
+      serverId_(std::string(kServerIdPrefix) + identifier),
+      handler_(std::move(handler)),
+      options_(options) {}
 
 void Guard::Impl::CheckThread() const {
-  if (ThisThread() != FThread)
+  if (ThisThread() != thread_)
     throw std::logic_error("uniqueinstance::Guard: used on a thread other than the one that made it");
 }
 
 Guard::Impl::~Impl() {
-  *FAlive = false;
-  if (FServer) {
-    FServer->StopServer();
-    FServer.reset();
+  *alive_ = false;
+  if (server_) {
+    server_->StopServer();
+    server_.reset();
   }
 }
 
 void Guard::Impl::Stop() {
-  if (!FServing) return;
-  FServing = false;
-  FLoop.Wake();
+  if (!serving_) return;
+  serving_ = false;
+  loop_.Wake();
   // The handler's reply is not set yet: OnMessage stops the server once it
   // is.
-  if (FInHandler) {
-    FStopPending = true;
+  if (inHandler_) {
+    stopPending_ = true;
     return;
   }
   StopServerNow();
 }
 
 void Guard::Impl::StopServerNow() {
-  FStopPending = false;
+  stopPending_ = false;
   // Only stopped: the server may be inside its own delivery, which still
   // uses the object; it goes with the guard.
-  if (FServer) FServer->StopServer();
+  if (server_) server_->StopServer();
 }
 
 void Guard::Impl::OnMessage() {
-  const std::int32_t type = FServer->MsgType();
-  const std::string& data = FServer->GetStringMessage();
+  const std::int32_t type = server_->MsgType();
+  const std::string& data = server_->GetStringMessage();
   if (type == kRequestMessage) {
     Request request;
     std::string why;
@@ -104,31 +93,31 @@ void Guard::Impl::OnMessage() {
           EncodeReply(Reply{1, runtime::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
                                                static_cast<std::uint64_t>(reply.text.size()),
                                                static_cast<std::uint64_t>(kMaxRequestSize))});
-    FServer->SetReplyData(std::move(encoded));
+    server_->SetReplyData(std::move(encoded));
   } else if (type == kStartupIdMessage || type == kActivationTokenMessage) {
-    if (IsActivationText(data)) (type == kStartupIdMessage ? FKeptStartupId : FKeptActivationToken) = data;
+    if (IsActivationText(data)) (type == kStartupIdMessage ? keptStartupId_ : keptActivationToken_) = data;
     return;
   } else if (ParamCountCarried(type, data)) {
     Request request;
     request.arguments = ParseParams(type, data);
-    request.startupId = std::exchange(FKeptStartupId, {});
-    request.activationToken = std::exchange(FKeptActivationToken, {});
+    request.startupId = std::exchange(keptStartupId_, {});
+    request.activationToken = std::exchange(keptActivationToken_, {});
     Handle(request);
   } else {
     return;
   }
-  if (FStopPending) {
-    std::weak_ptr<bool> alive = FAlive;
-    FLoop.StopAfterReply([this, alive] {
-      if (auto still = alive.lock(); still && *still && FStopPending) StopServerNow();
+  if (stopPending_) {
+    std::weak_ptr<bool> alive = alive_;
+    loop_.StopAfterReply([this, alive] {
+      if (auto still = alive.lock(); still && *still && stopPending_) StopServerNow();
     });
   }
 }
 
 Reply Guard::Impl::Handle(const Request& request) {
-  HandlerScope scope(FInHandler);
+  runtime::ScopedFlag scope(inHandler_);
   try {
-    return FHandler(request);
+    return handler_(request);
   } catch (const std::exception& e) {
     return Reply{1, e.what()};
   } catch (...) {
@@ -139,35 +128,35 @@ Reply Guard::Impl::Handle(const Request& request) {
 Guard::Guard(std::string identifier, Handler handler, Options options) {
   if (identifier.empty()) throw std::invalid_argument("uniqueinstance::Guard: the identifier is empty");
   if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
-  FImpl = std::make_unique<Impl>(std::move(identifier), std::move(handler), options);
+  impl_ = std::make_unique<Impl>(std::move(identifier), std::move(handler), options);
 }
 
 Guard::~Guard() = default;
 
 StartResult Guard::Start(const Request& request) {
-  FImpl->CheckThread();
-  return FImpl->Start(request);
+  impl_->CheckThread();
+  return impl_->Start(request);
 }
 
-bool Guard::Serving() const { return FImpl->FServing; }
+bool Guard::Serving() const { return impl_->serving_; }
 
 void Guard::Dispatch() {
-  FImpl->CheckThread();
-  FImpl->FLoop.Dispatch();
+  impl_->CheckThread();
+  impl_->loop_.Dispatch();
 }
 
 void Guard::Serve() {
-  FImpl->CheckThread();
-  FImpl->FLoop.Serve([impl = FImpl.get()] { return impl->FServing || impl->FStopPending; });
+  impl_->CheckThread();
+  impl_->loop_.Serve([impl = impl_.get()] { return impl->serving_ || impl->stopPending_; });
 }
 
 void Guard::Stop() {
-  FImpl->CheckThread();
-  FImpl->Stop();
+  impl_->CheckThread();
+  impl_->Stop();
 }
 
 TSimpleIPCServer* GuardAccess::Server(const Guard& guard) {
-  return guard.FImpl->FServing ? guard.FImpl->FServer.get() : nullptr;
+  return guard.impl_->serving_ ? guard.impl_->server_.get() : nullptr;
 }
 
 }  // namespace uniqueinstance

@@ -159,7 +159,7 @@ class Guard {
  private:
   friend class GuardAccess;  // guard/guardaccess.h
   class Impl;
-  std::unique_ptr<Impl> FImpl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // What this start asks: its arguments as main got them (argv[1] on), its

@@ -23,29 +23,29 @@ class Guard::Impl {
   void Stop();
   void StopServerNow();
 
-  const std::string& ServerId() const { return FServerId; }
+  const std::string& ServerId() const { return serverId_; }
   // Throws std::logic_error when called on another thread than the one
   // that made the guard.
   void CheckThread() const;
 
-  const void* FThread;  // the thread that made the guard (ThisThread, guard.cpp)
-  std::string FServerId;
-  Handler FHandler;
-  Options FOptions;
-  ServeLoop FLoop;
-  std::unique_ptr<TSimpleIPCServer> FServer;  // of the first instance
-  bool FStarted = false;
-  bool FServing = false;
+  const void* thread_;  // the thread that made the guard (ThisThread, guard.cpp)
+  std::string serverId_;
+  Handler handler_;
+  Options options_;
+  ServeLoop loop_;
+  std::unique_ptr<TSimpleIPCServer> server_;  // of the first instance
+  bool started_ = false;
+  bool serving_ = false;
   // Stop was asked while the handler ran; the server stops once the
   // request has its reply.
-  bool FStopPending = false;
-  bool FInHandler = false;
+  bool stopPending_ = false;
+  bool inHandler_ = false;
   // What the last activation messages of a start that speaks only the
   // parameter message brought, for its parameter message.
-  std::string FKeptStartupId;
-  std::string FKeptActivationToken;
+  std::string keptStartupId_;
+  std::string keptActivationToken_;
   // Tells a call posted for later whether the guard is still there.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  private:
   // Whether an instance runs now; connected to it when the start forwards.

@@ -3,6 +3,6 @@
 
 namespace uniqueinstance {
 
-int Guard::Fd() const { return FImpl->FLoop.Fd(); }
+int Guard::Fd() const { return impl_->loop_.Fd(); }
 
 }  // namespace uniqueinstance

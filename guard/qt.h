@@ -38,8 +38,8 @@ class QtServer {
   explicit QtServer(Guard& guard) {
 #if !defined(Q_OS_WIN)
     if (!guard.Serving() || guard.Fd() < 0) return;
-    FNotifier = std::make_unique<QSocketNotifier>(guard.Fd(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [&guard] {
+    notifier_ = std::make_unique<QSocketNotifier>(guard.Fd(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [&guard] {
       // Nothing may unwind through Qt's event loop.
       try {
         guard.Dispatch();
@@ -56,7 +56,7 @@ class QtServer {
 
  private:
 #if !defined(Q_OS_WIN)
-  std::unique_ptr<QSocketNotifier> FNotifier;
+  std::unique_ptr<QSocketNotifier> notifier_;
 #endif
 };
 

@@ -35,16 +35,16 @@ std::string NameProblem(std::string_view name) {
 // first repeated one.
 class NameSet {
  public:
-  explicit NameSet(std::size_t expected) { FNumbers.reserve(expected); }
+  explicit NameSet(std::size_t expected) { numbers_.reserve(expected); }
   // The number of an earlier variable of this name, else 0. The name must
   // outlive the set.
   std::size_t Add(std::string_view name, std::size_t number) {
-    auto [at, added] = FNumbers.emplace(name, number);
+    auto [at, added] = numbers_.emplace(name, number);
     return added ? 0 : at->second;
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> FNumbers;
+  std::unordered_map<std::string_view, std::size_t> numbers_;
 };
 
 // ---- encoding
@@ -53,28 +53,28 @@ class NameSet {
 // them as writing would.
 class Writer {
  public:
-  explicit Writer(const char* message, bool measuring = false) : FMessage(message), FMeasuring(measuring) {}
+  explicit Writer(const char* message, bool measuring = false) : message_(message), measuring_(measuring) {}
 
   void Byte(std::uint8_t value) {
-    ++FSize;
-    if (!FMeasuring) FOut += static_cast<char>(value);
+    ++size_;
+    if (!measuring_) out_ += static_cast<char>(value);
   }
   void Integer(std::uint32_t value) {
-    FSize += kIntegerSize;
-    if (FMeasuring) return;
-    for (int shift = 0; shift < 32; shift += 8) FOut += static_cast<char>((value >> shift) & 0xFF);
+    size_ += kIntegerSize;
+    if (measuring_) return;
+    for (int shift = 0; shift < 32; shift += 8) out_ += static_cast<char>((value >> shift) & 0xFF);
   }
   void Count(std::size_t count, const Field& field) { Integer(Checked(count, field)); }
   void String(std::string_view text, const Field& field) {
     Integer(Checked(text.size(), field));
-    FSize += text.size();
-    if (!FMeasuring) FOut.append(text);
+    size_ += text.size();
+    if (!measuring_) out_.append(text);
   }
-  std::uint64_t Size() const { return FSize; }
+  std::uint64_t Size() const { return size_; }
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw std::invalid_argument(std::string(FMessage) + ": " + reason);
+    throw std::invalid_argument(std::string(message_) + ": " + reason);
   }
-  std::string Take() { return std::move(FOut); }
+  std::string Take() { return std::move(out_); }
 
  private:
   std::uint32_t Checked(std::size_t size, const Field& field) const {
@@ -82,10 +82,10 @@ class Writer {
     return static_cast<std::uint32_t>(size);
   }
 
-  const char* FMessage;
-  const bool FMeasuring;
-  std::string FOut;
-  std::uint64_t FSize = 0;
+  const char* message_;
+  const bool measuring_;
+  std::string out_;
+  std::uint64_t size_ = 0;
 };
 
 // ---- decoding
@@ -93,15 +93,15 @@ class Writer {
 class Reader {
  public:
   Reader(std::string_view data, const char* message, std::string& error)
-      : FData(data), FMessage(message), FError(error) {}
+      : data_(data), message_(message), error_(error) {}
 
   bool Version(std::uint8_t expected) {
-    if (FData.empty()) return Fail("no data, not even the format version");
-    const auto version = static_cast<std::uint8_t>(FData[0]);
+    if (data_.empty()) return Fail("no data, not even the format version");
+    const auto version = static_cast<std::uint8_t>(data_[0]);
     if (version != expected) {
       return Fail("format version " + std::to_string(version) + ", expected " + std::to_string(expected));
     }
-    FAt = 1;
+    at_ = 1;
     return true;
   }
 
@@ -112,9 +112,9 @@ class Reader {
     }
     value = 0;
     for (std::size_t i = 0; i < kIntegerSize; ++i) {
-      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(FData[FAt + i])) << (8 * i);
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data_[at_ + i])) << (8 * i);
     }
-    FAt += kIntegerSize;
+    at_ += kIntegerSize;
     return true;
   }
 
@@ -138,8 +138,8 @@ class Reader {
     if (length > Left()) {
       return Fail(Describe(field) + " is cut short (" + Bytes(length) + " announced, " + Bytes(Left()) + " left)");
     }
-    text = FData.substr(FAt, length);
-    FAt += length;
+    text = data_.substr(at_, length);
+    at_ += length;
     return true;
   }
 
@@ -156,17 +156,17 @@ class Reader {
   }
 
   bool Fail(const std::string& reason) {
-    FError = std::string(FMessage) + ": " + reason;
+    error_ = std::string(message_) + ": " + reason;
     return false;
   }
 
  private:
-  std::size_t Left() const { return FData.size() - FAt; }
+  std::size_t Left() const { return data_.size() - at_; }
 
-  std::string_view FData;
-  std::size_t FAt = 0;
-  const char* FMessage;
-  std::string& FError;
+  std::string_view data_;
+  std::size_t at_ = 0;
+  const char* message_;
+  std::string& error_;
 };
 
 constexpr const char* kRequest = "request";

@@ -52,7 +52,7 @@ class ServeLoop {
 
  private:
   struct State;
-  std::unique_ptr<State> FState;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace uniqueinstance

@@ -35,37 +35,37 @@ struct ServeLoop::State {
   }
 };
 
-ServeLoop::ServeLoop() : FState(std::make_unique<State>()) { FState->library = runtime::CurrentEventLoop(); }
+ServeLoop::ServeLoop() : state_(std::make_unique<State>()) { state_->library = runtime::CurrentEventLoop(); }
 
 ServeLoop::~ServeLoop() = default;
 
 runtime::EventLoop* ServeLoop::ServerLoop() {
-  if (FState->library) return FState->library;
-  runtime::EventLoop* own = FState->Own();
+  if (state_->library) return state_->library;
+  runtime::EventLoop* own = state_->Own();
   // Without its descriptors the epoll back end watches nothing: no server
   // could be served.
-  return FState->backEnd->Valid() ? own : nullptr;
+  return state_->backEnd->Valid() ? own : nullptr;
 }
 
-int ServeLoop::Fd() const { return FState->Own() ? FState->backEnd->Fd() : -1; }
+int ServeLoop::Fd() const { return state_->Own() ? state_->backEnd->Fd() : -1; }
 
 // A loop not made yet has nothing to do: only a serving guard gives it work.
 void ServeLoop::Dispatch() {
-  if (!FState->own) return;
-  FState->own->Pump(runtime::PumpMode::DontWait);
-  FState->KeepDueWorkVisible();
+  if (!state_->own) return;
+  state_->own->Pump(runtime::PumpMode::DontWait);
+  state_->KeepDueWorkVisible();
 }
 
 void ServeLoop::Serve(const std::function<bool()>& more) {
   while (more()) {
-    runtime::EventLoop* loop = FState->library ? FState->library : FState->Own();
+    runtime::EventLoop* loop = state_->library ? state_->library : state_->Own();
     loop->Pump(runtime::PumpMode::WaitForEvents);
-    if (FState->own) FState->KeepDueWorkVisible();
+    if (state_->own) state_->KeepDueWorkVisible();
   }
 }
 
 void ServeLoop::Wake() {
-  if (FState->own) FState->own->Wake();
+  if (state_->own) state_->own->Wake();
 }
 
 void ServeLoop::StopAfterReply(std::function<void()> stop) { stop(); }

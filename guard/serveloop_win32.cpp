@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "guard/serveloop.h"
+#include "runtime/ownedwindow_win32.h"
 
 namespace uniqueinstance {
 namespace {
@@ -22,7 +23,7 @@ struct ServeLoop::State {
 
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != kRunLater) return DefWindowProcA(window, message, wParam, lParam);
-    auto* state = reinterpret_cast<State*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* state = runtime::WindowOwner<State>(window);
     while (state && !state->later.empty()) {
       std::function<void()> call = std::move(state->later.front());
       state->later.pop_front();
@@ -32,24 +33,13 @@ struct ServeLoop::State {
   }
 };
 
-ServeLoop::ServeLoop() : FState(std::make_unique<State>()) {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = &State::Proc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = kWindowClass;
-  WNDCLASSA existing;
-  if (!GetClassInfoA(instance, kWindowClass, &existing)) RegisterClassA(&windowClass);
-  FState->window = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (FState->window) SetWindowLongPtrA(FState->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(FState.get()));
+ServeLoop::ServeLoop() : state_(std::make_unique<State>()) {
+  runtime::OwnedWindowFailure failure;
+  state_->window =
+      runtime::CreateOwnedWindow({kWindowClass, &State::Proc}, "", {0, 0, HWND_MESSAGE}, state_.get(), failure);
 }
 
-ServeLoop::~ServeLoop() {
-  if (FState->window) {
-    SetWindowLongPtrA(FState->window, GWLP_USERDATA, 0);
-    DestroyWindow(FState->window);
-  }
-}
+ServeLoop::~ServeLoop() { runtime::DestroyOwnedWindow(state_->window); }
 
 runtime::EventLoop* ServeLoop::ServerLoop() { return nullptr; }
 
@@ -83,16 +73,16 @@ void ServeLoop::Serve(const std::function<bool()>& more) {
 }
 
 void ServeLoop::Wake() {
-  if (FState->window) PostMessageA(FState->window, WM_NULL, 0, 0);
+  if (state_->window) PostMessageA(state_->window, WM_NULL, 0, 0);
 }
 
 void ServeLoop::StopAfterReply(std::function<void()> stop) {
-  if (!FState->window) {
+  if (!state_->window) {
     stop();
     return;
   }
-  FState->later.push_back(std::move(stop));
-  PostMessageA(FState->window, kRunLater, 0, 0);
+  state_->later.push_back(std::move(stop));
+  PostMessageA(state_->window, kRunLater, 0, 0);
 }
 
 }  // namespace uniqueinstance

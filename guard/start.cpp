@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "channel/messagetexts.h"
 #include "guard/guard_impl.h"
 #include "guard/parammessage.h"
 #include "runtime/format.h"
@@ -65,8 +66,8 @@ std::string Sentence(const std::exception& e) {
 }  // namespace
 
 StartResult Guard::Impl::Start(const Request& request) {
-  if (FStarted) throw std::logic_error("uniqueinstance::Guard: Start is called once");
-  FStarted = true;
+  if (started_) throw std::logic_error("uniqueinstance::Guard: Start is called once");
+  started_ = true;
   // Checked now, made only when it is sent: a start that becomes the first
   // instance never needs it, and one too large to send is refused before
   // anything is made.
@@ -78,13 +79,13 @@ StartResult Guard::Impl::Start(const Request& request) {
   }
   std::string requestData;
   TSimpleIPCClient client(nullptr);
-  client.SetServerID(FServerId);
-  const Clock::time_point deadline = Clock::now() + FOptions.responseLimit;
+  client.SetServerID(serverId_);
+  const Clock::time_point deadline = Clock::now() + options_.responseLimit;
   try {
     for (;;) {
       try {
         if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
-        if (FOptions.forward && requestSize > kMaxRequestSize)
+        if (options_.forward && requestSize > kMaxRequestSize)
           return Outcomed(Outcome::TooLarge, runtime::Format(LoadResString(SErrMessageTooLarge), requestSize));
         if (requestData.empty()) requestData = EncodeRequest(request);
         return Forward(client, request, requestData, deadline);
@@ -108,7 +109,7 @@ StartResult Guard::Impl::Start(const Request& request) {
 }
 
 bool Guard::Impl::InstanceRunning(TSimpleIPCClient& client, Clock::time_point deadline) {
-  if (!FOptions.forward) return client.ServerRunning();
+  if (!options_.forward) return client.ServerRunning();
   // The look for a running instance is the connection the request goes
   // on: one connection, and one look at the private directory, for a
   // later start.
@@ -128,14 +129,14 @@ bool Guard::Impl::BecomeFirst(TSimpleIPCClient& client, Clock::time_point deadli
   auto poll = kWinnerPollFirst;
   for (;;) {
     auto server = std::make_unique<TSimpleIPCServer>(nullptr);
-    server->SetServerID(FServerId);
+    server->SetServerID(serverId_);
     server->SetGlobal(true);
-    server->SetServingLoop(FLoop.ServerLoop());
+    server->SetServingLoop(loop_.ServerLoop());
     server->SetOnMessage([this](runtime::TObject*) { OnMessage(); });
     try {
       server->StartServer();
-      FServer = std::move(server);
-      FServing = true;
+      server_ = std::move(server);
+      serving_ = true;
       return true;
     } catch (const EIPCError&) {
       server.reset();
@@ -157,7 +158,7 @@ StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& reques
                                  Clock::time_point deadline) {
   StartResult delivered;
   delivered.outcome = Outcome::Delivered;
-  if (!FOptions.forward) return delivered;
+  if (!options_.forward) return delivered;
   // Each step waits only for what is left of the start's bound.
   auto send = [&](std::int32_t type, const std::string& data) {
     client.SetSendTimeout(MillisecondsLeft(deadline));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <limits>
 
+#include "channel/messagetexts.h"
 #include "tests/channel/fixture.h"
 
 namespace channeltest {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "channel/messagetexts.h"
 #include "runtime/apptitle.h"
 #include "runtime/cmdline.h"
 #include "runtime/eventloop.h"

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "channel/messagetexts.h"
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
 #include "tests/windows/winmsg_support.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "channel/ipcpath_unix.h"
+#include "channel/messagetexts.h"
 #include "channel/protocol_unix.h"
 #include "runtime/format.h"
 #include "tests/channel/fixture.h"

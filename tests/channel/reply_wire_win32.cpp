@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/messagetexts.h"
 #include "channel/simpleipc.h"
 #include "tests/channel/reply_fixture.h"
 #include "tests/common/text.h"

@@ -169,9 +169,9 @@ TEST_F(GuardTest, WhatALaterStartsLauncherGaveReachesTheRunningInstanceForThatSt
   TSimpleIPCClient client(nullptr);
   client.SetServerID("tuniqueinstance_ProbeTest");
   client.SetActive(true);
-  client.SendStringMessage(kXdgActivationTokenMessage, std::string(5000, 'a'));
-  client.SendStringMessage(kStartupIdMessage, std::string("id\n1"));
-  client.SendStringMessage(kStartupIdMessage, "");
+  client.SendStringMessage(uniqueinstance::kActivationTokenMessage, std::string(5000, 'a'));
+  client.SendStringMessage(uniqueinstance::kStartupIdMessage, std::string("id\n1"));
+  client.SendStringMessage(uniqueinstance::kStartupIdMessage, "");
   client.SendStringMessage(1, "w|");
   EXPECT_TRUE(first->WaitForOutput("other 1 [w]\n"));
   EXPECT_TRUE(first->Stdout().ends_with("other 1 [z]\nother 1 [w]\n")) << first->Stdout();
