@@ -30,7 +30,7 @@ std::vector<std::string> ParseParams(std::int32_t count, std::string_view data) 
 }
 
 bool ParamCountCarried(std::int32_t count, std::string_view data) {
-  if (count < 0) return false;
+  if (count < 0 || count > kMaxParamCount) return false;
   std::size_t fields = 0;
   for (char c : data) fields += c == kParamSeparator;
   return static_cast<std::size_t>(count) <= fields + kMaxMissingFields;

@@ -23,7 +23,8 @@
 namespace uniqueinstance {
 
 inline constexpr char kParamSeparator = '|';
-// More arguments than any command line can hold.
+// More arguments than any command line can hold: a message that announces
+// more is dropped unread (ParamCountCarried).
 inline constexpr std::int32_t kMaxParamCount = 1 << 20;
 // How many more fields a count may announce than the data carries. Every
 // sender writes exactly count fields; a message with a few missing still

@@ -301,6 +301,10 @@ TEST_F(GuardLibraryTest, AParameterMessageClaimingFarMoreThanItCarriesIsDropped)
   client.SendStringMessage(uniqueinstance::kMaxParamCount, "");
   client.SendStringMessage(1000, "a|b|");
   client.SendStringMessage(3, "a|");
+  // More parameters than any command line holds: not built, however many
+  // separators come with them.
+  client.SendStringMessage(uniqueinstance::kMaxParamCount + 1,
+                           std::string(static_cast<std::size_t>(uniqueinstance::kMaxParamCount) + 1, '|'));
   uniqueinstance::Request few;
   few.arguments = {"a", "", ""};
   EXPECT_TRUE(first->WaitForOutput(RequestLine(1, few) + "\n", Scaled(10s))) << first->Output().substr(0, 400);
