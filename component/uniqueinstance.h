@@ -6,10 +6,8 @@
 // that start's exact parameters; a later start hands its parameters over,
 // keeps its window hidden and ends.
 //
-// The parameter message (guard/parammessage.h), which a later start sends
-// to an instance that knows nothing newer: type = the number of parameters,
-// data = every parameter followed by SEPARATOR ("a", "", "c" travel as
-// "a||c|", type 3).
+// A later start sends an instance that knows nothing newer the parameter
+// message (docs/protocol.md, "The parameter message").
 #pragma once
 
 #include <cstdint>
@@ -34,11 +32,8 @@ inline constexpr std::string_view BASESERVERID = uniqueinstance::kServerIdPrefix
 // The parameter message data of this process's command line.
 std::string GetFormattedParams();
 
-// Splits parameter message data into exactly count entries. Fields run up to
-// each SEPARATOR; missing fields are empty, text after the last SEPARATOR is
-// not a field, and surplus fields (a parameter that held a SEPARATOR) are
-// joined back onto the last entry with SEPARATOR, so that no character of
-// them is lost. A negative count gives no entries.
+// Splits parameter message data into exactly count entries
+// (uniqueinstance::ParseParams).
 std::vector<std::string> GetParams(std::int32_t count, std::string_view data);
 
 class TUniqueInstance : public runtime::TComponent {

@@ -7,35 +7,23 @@
 // before; one that knows it has every argument whole, "|" and NUL included,
 // which the parameter message (parameters joined by "|") cannot give.
 //
-// The format, the full account. Every integer is a 32-bit unsigned
-// little-endian value (kIntegerSize bytes) unless said otherwise; every
-// string is such an integer, its length, then that many bytes, any bytes at
-// all.
+// The format, in short (the full account, and the test vectors:
+// docs/protocol.md, "The request message" and "The reply message"). An
+// integer is 32-bit unsigned little-endian (kIntegerSize bytes); a string
+// is such an integer, its length, then that many bytes, any bytes at all.
 //
-//   Request data:
-//     1 byte    format version, kRequestVersion
-//     integer   N, the number of arguments, then N strings, the arguments
-//     string    the working directory
-//     integer   M, the number of environment variables, then M pairs of
-//               strings: name, value. A name is not empty, holds no "=",
-//               and no two names are the same.
-//     string    the startup id
-//     string    the xdg-activation token
-//     string    the application data
+//   Request data: the version byte kRequestVersion; the argument count and
+//   the arguments; the working directory; the environment count and the
+//   pairs (name, value: a name not empty, without "=", no two alike); the
+//   startup id; the xdg-activation token; the application data.
+//   Reply data: the version byte kReplyVersion; the exit status (32-bit
+//   signed little-endian); the text.
 //
-//   Reply data:
-//     1 byte    format version, kReplyVersion
-//     4 bytes   the exit status, a 32-bit signed little-endian value
-//     string    the text
-//
-// Nothing follows the last field. Each value has exactly one encoding, so
-// data that decodes encodes back to the same bytes.
-//
-// Decoding is strict: a wrong version, a field cut short, a count of more
-// entries than the bytes left could hold, a bad environment name, or bytes
-// after the last field fail with a reason. The channel bounds the size of a
-// message; the decoder allocates only in proportion to the data it is given,
-// whatever a count or length announces.
+// Nothing follows the last field, and each value has one encoding. Decoding
+// is strict: a wrong version, a field cut short, a count of more entries
+// than the bytes left could hold, a bad environment name, or bytes after
+// the last field fail with a reason. The decoder allocates only in
+// proportion to the data it is given, whatever a count or length announces.
 #pragma once
 
 #include <cstddef>

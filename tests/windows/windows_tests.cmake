@@ -55,6 +55,16 @@ ui_add_windows_test(listing_test LIBS unit1 LABELS display
 ui_add_windows_test(winmsg_test LIBS channel SOURCES ${tests}/windows/winmsg_test.cpp ${tests}/windows/winmsg_support.cpp)
 # The request message and its reply.
 ui_add_windows_test(request_test LIBS guard SOURCES ${tests}/guard/request_test.cpp ${tests}/guard/allocations.cpp)
+# The protocol's test vectors (tests/vectors, docs/protocol.md) of the
+# request, the reply and the parameter message, read from the source tree
+# through the drive that maps "/".
+ui_add_windows_test(request_vectors_test LIBS guard SOURCES ${tests}/guard/request_vectors_test.cpp)
+ui_add_windows_test(params_vectors_test LIBS uniqueinstance SOURCES ${tests}/component/params_vectors_test.cpp)
+if(WIN32)
+  foreach(t request_vectors_test params_vectors_test)
+    target_compile_definitions(${t} PRIVATE UI_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
+  endforeach()
+endif()
 # The reply that goes back with the acknowledgement: the table of cases
 # that the Linux reply_test runs too, and the message-window transport's
 # wire.
