@@ -1,4 +1,4 @@
-// The connections of a running server (protocol_unix.h, "Serving"): the
+// The connections of a running server (docs/channel.md, "Serving"): the
 // listening socket and what it accepts, within a budget of descriptors that
 // leaves some for the rest of the program; each connection read with a
 // deadline that every byte that comes moves on, dropped when it stalls past

@@ -1,7 +1,7 @@
 // Which server has a name, and the files it holds while it runs: the lock
 // file whose exclusive flock is the name, and the socket file beside it
-// (the account of the protocol, "Election" and "Starting", is in
-// protocol_unix.h; where the files are, in ipcpath_unix.h). Only the holder
+// (the account of it, "Election", is in docs/channel.md; where the files
+// are, in ipcpath_unix.h). Only the holder
 // of the lock removes a stale socket and binds a new one, and a server
 // touches either file only while its path still names the file it made.
 #pragma once

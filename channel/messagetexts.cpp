@@ -51,4 +51,3 @@ void SetResourceString(std::string_view key, std::string text) {
 void ResetResourceStrings() {
   for (ResourceString& entry : ResourceTable()) entry.replacement.reset();
 }
-

@@ -1,4 +1,4 @@
-// The files a running server is found by (protocol_unix.h, "Starting" and
+// The files a running server is found by (docs/channel.md, "Election" and
 // "Staying reachable"): the lock file whose lock is the name, the socket
 // file the listener is bound to, and the watch on their directory that
 // puts them back when something (a user's rm, a cleaner of temporary

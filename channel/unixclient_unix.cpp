@@ -1,7 +1,8 @@
 // The client end of the Unix transport: connects to the server of a name,
 // sends a message and waits for its acknowledgement and the reply that may
 // come with it, within the sender's time when it has one (the account of
-// the protocol, "Conversation" and "The reply", is in protocol_unix.h).
+// the protocol, "The exchange" in docs/protocol.md and "The reply" in
+// protocol_unix.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -5,8 +5,9 @@
 // (the lock, the socket, keeping them in place) are ServerFiles
 // (serverfiles_unix.h), its connections a ConnectionPool
 // (connectionpool_unix.h); this file ties them to the one timer and does
-// delivery. The account of the protocol is in protocol_unix.h; this file
-// does "Failures" and the server's part of "Conversation".
+// delivery. The account of the protocol is in protocol_unix.h and
+// docs/protocol.md; this file does the server's part of "The exchange" and
+// "Who closes" there, and "Failures" in docs/channel.md.
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 from the cases the tests use (the splitter's and the parameter message's
 tables, the layout error table, the frame reader's hostile peers, the
 request message's round trips and malformed data), in each
-target's input format. scripts/fuzz-seed merges them into fuzz/corpus/.
+target's input format, to be merged into fuzz/corpus/ by hand.
 
   fuzz/make_seeds.py OUTDIR
 """

@@ -209,11 +209,15 @@ inline std::vector<VectorCase> ReadVectors(const std::string& path) {
   if (!file) throw VectorError(path + ": cannot be read");
   std::ostringstream text;
   text << file.rdbuf();
+  std::vector<VectorCase> cases;
   try {
-    return ParseVectors(text.str());
+    cases = ParseVectors(text.str());
   } catch (const VectorError& e) {
     throw VectorError(path + ": " + e.what());
   }
+  // A file that lost its cases would check nothing.
+  if (cases.empty()) throw VectorError(path + ": no cases");
+  return cases;
 }
 
 // Where the vectors are: tests/vectors in the source tree, whose path the

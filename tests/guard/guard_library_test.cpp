@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/messagesize.h"
 #include "channel/simpleipc.h"
 #include "guard/guard.h"
 #include "guard/parammessage.h"
@@ -302,9 +303,10 @@ TEST_F(GuardLibraryTest, AParameterMessageClaimingFarMoreThanItCarriesIsDropped)
   client.SendStringMessage(1000, "a|b|");
   client.SendStringMessage(3, "a|");
   // More parameters than any command line holds: not built, however many
-  // separators come with them.
-  client.SendStringMessage(uniqueinstance::kMaxParamCount + 1,
-                           std::string(static_cast<std::size_t>(uniqueinstance::kMaxParamCount) + 1, '|'));
+  // separators come with them (where a message can carry that many).
+  const std::size_t overMax = static_cast<std::size_t>(uniqueinstance::kMaxParamCount) + 1;
+  if (overMax <= channel::kMaxMessageSize)
+    client.SendStringMessage(uniqueinstance::kMaxParamCount + 1, std::string(overMax, '|'));
   uniqueinstance::Request few;
   few.arguments = {"a", "", ""};
   EXPECT_TRUE(first->WaitForOutput(RequestLine(1, few) + "\n", Scaled(10s))) << first->Output().substr(0, 400);
