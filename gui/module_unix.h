@@ -1,5 +1,6 @@
 // The line between the program and the Qt module that it loads (dlopen,
-// from beside the program) when the first window is needed. The module
+// from a folder named relative to the program's, gui/platform_unix.cpp)
+// when the first window is needed. The module
 // makes the widget set and the event-loop back end that runs Qt's loop;
 // the program's loop hands its watches over to that back end.
 //

@@ -1,18 +1,21 @@
 // The Unix platform layer. Until a window is needed the application runs on
 // the program's own poll() loop (runtime/pollloop_unix.h); the Qt module is
-// loaded (dlopen, found beside the program) only when a window is shown or
+// loaded (dlopen, found from the program's folder) only when a window is shown or
 // an error dialog is needed, and its loop back end then takes over every
 // watch (gui/module_unix.h).
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <limits.h>
 #include <link.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/layoutresource.h"
@@ -25,12 +28,37 @@
 namespace gui {
 namespace {
 
-// The module is looked up along the program's own library search path (its
-// run path names the program's directory), walked here explicitly: a
-// dlopen() by bare name would follow the search path of whichever library
-// intercepts the call, such as a sanitizer runtime.
-void* LoadWidgetModule() {
+// The folder the program is in, from the kernel's record of the executable
+// (argv[0] may name anything); empty when it cannot be read.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string_view program(path, static_cast<std::size_t>(n));
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(program.substr(0, slash));
+}
+
+// The folders the module is looked for in, in this order:
+//   - where an installed program's module is, named from the program's
+//     folder (UI_MODULE_DIR_FROM_PROGRAM, the install layout's bin/ to the
+//     module's folder), so that a tree works from any prefix and after it
+//     has been moved;
+//   - the program's folder, where the build tree keeps the two together;
+//   - the program's library search path: a program built against the
+//     installed library names the installed module's folder in its run
+//     path (cmake/Install.cmake). It is walked here rather than left to a
+//     dlopen() by bare name, which would follow the search path of whichever
+//     library intercepts the call, such as a sanitizer run-time.
+// The program itself carries no run path for the module: a run path applies
+// to every library the loader looks up, the C library too, and a later start
+// (which never loads the module) would pay for the look-ups in each start.
+std::vector<std::string> ModuleFolders() {
   std::vector<std::string> dirs;
+  if (const std::string program = ProgramFolder(); !program.empty()) {
+    dirs.push_back(program + "/" UI_MODULE_DIR_FROM_PROGRAM);
+    dirs.push_back(program);
+  }
   if (void* self = dlopen(nullptr, RTLD_NOW)) {
     Dl_serinfo size;
     if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
@@ -42,8 +70,12 @@ void* LoadWidgetModule() {
     }
     dlclose(self);
   }
+  return dirs;
+}
+
+void* LoadWidgetModule() {
   std::string firstError;
-  for (const std::string& dir : dirs) {
+  for (const std::string& dir : ModuleFolders()) {
     std::string path = (dir.empty() ? std::string(".") : dir) + "/" UNIQUEINSTANCE_WIDGET_MODULE;
     if (access(path.c_str(), R_OK) != 0) continue;
     if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;

@@ -92,7 +92,7 @@ class InstalledProgramTest : public ::testing::Test {
 };
 
 // Installed with cmake --install into one prefix, then moved: the program
-// finds its module relative to itself, through nothing but its run path.
+// finds its module relative to itself, with no run path.
 TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
   TempDir tmp;
   const std::string prefix = tmp.Path() + "/first-prefix";
@@ -104,8 +104,8 @@ TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   EXPECT_EQ(MustRun("readelf -d " + ShellQuote(prefix + "/bin/uniqueinstance-demo") +
                     " | sed -n 's/.*(R.*PATH).*\\[\\(.*\\)\\]/\\1/p'"),
-            "$ORIGIN/../" + kModuleDir + "\n")
-      << "the run path names the module's folder relative to the program, and nothing else";
+            "")
+      << "no run path: the program finds its module itself";
 
   const std::string moved = tmp.Path() + "/moved/elsewhere";
   fs::create_directories(moved);
@@ -113,68 +113,43 @@ TEST_F(InstalledProgramTest, RunsFromAnInstallPrefixMovedElsewhere) {
   RunsInstalled(moved + "/prefix/bin/uniqueinstance-demo", moved + "/prefix/" + kModuleDir);
 }
 
-// The entries of a run path, as readelf shows the program's RUNPATH.
-Lines RunPathEntries(const std::string& program) {
-  std::string path = MustRun("readelf -d " + ShellQuote(program) + " | sed -n 's/.*(RUNPATH).*\\[\\(.*\\)\\]/\\1/p'");
-  if (!path.empty() && path.back() == '\n') path.pop_back();
-  Lines entries;
-  std::size_t from = 0;
-  for (std::size_t colon; (colon = path.find(':', from)) != std::string::npos; from = colon + 1)
-    entries.push_back(path.substr(from, colon - from));
-  entries.push_back(path.substr(from));
-  return entries;
-}
-
-// Every folder the dynamic loader looks in for the program's libraries
+// Every file the dynamic loader tries for the program's libraries
 // (LD_DEBUG=libs), started from the folder cwd: it ends at once, as there
 // is no display.
-Lines LoaderSearchFolders(const std::string& program, const std::string& cwd) {
+Lines LoaderTriedFiles(const std::string& program, const std::string& cwd) {
   const std::string log = RunCommand("cd " + ShellQuote(cwd) + " && env DISPLAY= WAYLAND_DISPLAY= LD_DEBUG=libs " +
                                      ShellQuote(program) + " 2>&1 >/dev/null");
-  Lines folders;
+  Lines files;
   for (const std::string& line : SplitLines(log)) {
-    const std::size_t at = line.find("search path=");
-    if (at == std::string::npos) continue;
-    const std::size_t end = line.find("\t", at);
-    std::string path = line.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
-    std::size_t from = 0;
-    for (std::size_t colon; (colon = path.find(':', from)) != std::string::npos; from = colon + 1)
-      folders.push_back(path.substr(from, colon - from));
-    folders.push_back(path.substr(from));
+    const std::size_t at = line.find("trying file=");
+    if (at != std::string::npos) files.push_back(line.substr(at + 12));
   }
-  return folders;
+  return files;
 }
 
-// The program in the build tree and installed: its run path names the
-// module's folder (beside the program in the build tree) and nothing else,
-// no empty entry either, which the loader would take for the current
-// folder and look there for the C library: started from a folder of
-// someone else's, the program would load what it finds there.
-TEST(ProgramRunPath, NamesOnlyTheModulesFolderAndNeverTheCurrentOne) {
+// The program in the build tree and installed carries no run path: it
+// finds its Qt module itself (from its own folder), and the loader looks
+// for its libraries (the C library) only where the system keeps them.
+// Never in a folder of the program's, which every start would pay for, nor
+// in one relative to the current folder: started from a folder of someone
+// else's, the program would load what it finds there.
+TEST(ProgramRunPath, NoneSoTheLoaderLooksOnlyWhereTheSystemKeepsLibraries) {
   TempDir tmp;
   Install(tmp.Path() + "/prefix");
   struct Case {
     std::string program;
-    Lines runPath;
-    std::string module;  // the module that the run path's first entry leads to
+    std::string tree;  // the program's own files
   };
-  const std::string installed = "$ORIGIN/../" + kModuleDir;
-  for (const Case& c : {Case{AppDir() + "/uniqueinstance-demo", {"$ORIGIN"}, AppDir() + "/" + kModule},
-                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo",
-                             {installed},
-                             tmp.Path() + "/prefix/" + kModuleDir + "/" + kModule}}) {
+  for (const Case& c : {Case{AppDir() + "/uniqueinstance-demo", AppDir()},
+                        Case{tmp.Path() + "/prefix/bin/uniqueinstance-demo", tmp.Path() + "/prefix"}}) {
     SCOPED_TRACE(c.program);
-    EXPECT_EQ(RunPathEntries(c.program), c.runPath);
-    std::string first = c.runPath[0];
-    first.replace(0, std::string("$ORIGIN").size(), fs::path(c.program).parent_path().string());
-    std::error_code error;
-    EXPECT_TRUE(fs::equivalent(first + "/" + kModule, c.module, error)) << "the run path leads to the module";
-    const Lines folders = LoaderSearchFolders(c.program, tmp.Path());
-    EXPECT_FALSE(folders.empty()) << "the loader searched nothing: is LD_DEBUG honoured?";
-    Lines relative;
-    std::copy_if(folders.begin(), folders.end(), std::back_inserter(relative),
-                 [](const std::string& folder) { return !folder.starts_with("/"); });
-    EXPECT_EQ(relative, Lines{}) << "folders the loader searches relative to the current one";
+    EXPECT_EQ(MustRun("readelf -d " + ShellQuote(c.program) + " | grep -c -E 'R(UN)?PATH' || true"), "0\n");
+    const Lines files = LoaderTriedFiles(c.program, tmp.Path());
+    EXPECT_FALSE(files.empty()) << "the loader tried nothing: is LD_DEBUG honoured?";
+    for (const std::string& file : files) {
+      EXPECT_TRUE(file.starts_with("/")) << file << ": relative to the current folder";
+      EXPECT_FALSE(file.starts_with(c.tree + "/")) << file << ": in the program's own tree";
+    }
   }
 }
 
@@ -285,7 +260,10 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
     const std::string type = MustRun("file -b " + ShellQuote(root.Path() + binary));
     EXPECT_THAT(type, ::testing::HasSubstr(", stripped")) << binary;
   }
-  EXPECT_EQ(RunPathEntries(root.Path() + "/usr/bin/uniqueinstance-demo"), Lines{"$ORIGIN/../" + kModuleDir});
+  EXPECT_EQ(MustRun("readelf -d " + ShellQuote(root.Path() + "/usr/bin/uniqueinstance-demo") +
+                    " | grep -c -E 'R(UN)?PATH' || true"),
+            "0\n")
+      << "no run path: the program finds its module itself";
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
 }
 
