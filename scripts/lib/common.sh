@@ -87,10 +87,12 @@ ui_stop_xvfb() {
   UI_XVFB_PID=
 }
 
-# Packaging: dpkg-shlibdeps (dpkg-dev) for the Debian package's
-# dependencies, lintian to check it, appstreamcli to check the metainfo,
+# Packaging: dpkg-shlibdeps (dpkg-dev) for the Debian packages'
+# dependencies, lintian to check every package (scripts/package and
+# tests/package/lintian_test), appstreamcli to check the metainfo,
 # desktop-file-validate (desktop-file-utils) to check the desktop entry,
-# file to check that its binaries are stripped.
+# file to check that its binaries are stripped (and for CPack to find the
+# binaries whose debug information it splits off).
 ui_install_package_deps() {
   ui_apt_install dpkg-dev fakeroot lintian appstream desktop-file-utils file
 }

@@ -1,14 +1,16 @@
 // The program and the libraries as users get them: an installed tree
 // (cmake --install) moved to another place, the Debian package unpacked
-// into a fresh folder, and the example program built only against a
-// staging install, with CMake and with pkg-config. Each installed program
-// runs on the display: a first start lists its parameters in its window,
-// a later start forwards its own and ends.
+// into a fresh folder with its debug symbols beside it, the development
+// packages' static libraries, and the example program built only against
+// a staging install, with CMake and with pkg-config. Each installed
+// program runs on the display: a first start lists its parameters in its
+// window, a later start forwards its own and ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +267,100 @@ TEST_F(DebianPackageTest, UnpackedIntoAFreshFolderTheStrippedProgramRuns) {
             "0\n")
       << "no run path: the program finds its module itself";
   RunsInstalled(root.Path() + "/usr/bin/uniqueinstance-demo", root.Path() + "/usr/" + kModuleDir);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// CRC-32 as .gnu_debuglink carries it (the one of zlib and gzip).
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The program's debug information, split off as Debian does: the binaries
+// of the program's package are stripped and name their debug file
+// (.gnu_debuglink); the debug symbols package holds that file where a
+// debugger looks it up by the binary's build ID
+// (/usr/lib/debug/.build-id/xx/rest.debug), with the binary's functions
+// and source lines.
+TEST_F(DebianPackageTest, TheDebugSymbolsPackageHoldsEachBinarysDebugInformation) {
+  const std::string ddeb = std::string(UI_PACKAGE_DIR) + "/uniqueinstance-demo-dbgsym_" + kVersion + "_amd64.ddeb";
+  ASSERT_TRUE(fs::exists(ddeb)) << ddeb << " is missing beside " << FDeb;
+  const auto field = [&](const std::string& name) { return MustRun("dpkg-deb -f " + ShellQuote(ddeb) + " " + name); };
+  EXPECT_EQ(field("Package"), "uniqueinstance-demo-dbgsym\n");
+  EXPECT_EQ(field("Depends"), "uniqueinstance-demo (= " + kVersion + ")\n");
+  EXPECT_EQ(field("Section"), "debug\n");
+
+  TempDir root;
+  for (const std::string& deb : {FDeb, ddeb}) MustRun("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(root.Path()));
+  struct Case {
+    std::string binary;
+    std::string function;  // one of its functions, and the source file that defines it
+    std::string source;
+  };
+  for (const Case& c :
+       {Case{"/usr/bin/uniqueinstance-demo", "main", "app/main.cpp"},
+        Case{"/usr/" + kModuleDir + "/" + kModule, "uniqueinstance_module_create", "gui/qt/module_qt.cpp"}}) {
+    SCOPED_TRACE(c.binary);
+    const std::string binary = ShellQuote(root.Path() + c.binary);
+    const std::string buildId = MustRun("readelf -n " + binary + " | sed -n 's/.*Build ID: *//p'");
+    ASSERT_GT(buildId.size(), 3u);
+    const std::string debug = root.Path() + "/usr/lib/debug/.build-id/" + buildId.substr(0, 2) + "/" +
+                              buildId.substr(2, buildId.size() - 3) + ".debug";
+    ASSERT_TRUE(fs::is_regular_file(debug)) << debug;
+    EXPECT_EQ(MustRun("readelf -n " + ShellQuote(debug) + " | sed -n 's/.*Build ID: *//p'"), buildId);
+    EXPECT_THAT(MustRun("readelf -S " + binary), ::testing::Not(::testing::HasSubstr(".debug_")))
+        << "debug sections left in the package's binary";
+    // The link names the file and carries its checksum, which a debugger
+    // that finds the file by that name compares.
+    const std::string link = root.Path() + "/debuglink";
+    MustRun("objcopy --dump-section .gnu_debuglink=" + ShellQuote(link) + " " + binary + " /dev/null");
+    const std::string linkBytes = ReadBytes(link);
+    ASSERT_GE(linkBytes.size(), 8u);
+    EXPECT_EQ(linkBytes.substr(0, linkBytes.find('\0')), fs::path(debug).filename().string());
+    std::uint32_t linkedCrc = 0;
+    for (int i = 3; i >= 0; --i)
+      linkedCrc = (linkedCrc << 8) | static_cast<unsigned char>(linkBytes[linkBytes.size() - 4 + i]);
+    EXPECT_EQ(linkedCrc, Crc32(ReadBytes(debug))) << "the debug file is not the one the binary's link names";
+    // The function's address in the debug file leads to its source line.
+    const std::string address =
+        MustRun("nm " + ShellQuote(debug) + " | sed -n 's/^\\([0-9a-f]*\\) [Tt] " + c.function + "$/\\1/p'");
+    ASSERT_FALSE(address.empty()) << c.function << " is not in " << debug;
+    EXPECT_THAT(MustRun("addr2line -e " + ShellQuote(debug) + " 0x" + address),
+                ::testing::MatchesRegex(".*/" + c.source + ":[0-9]+\n"));
+  }
+}
+
+// The development packages' static libraries lose their debug information
+// (most of their size) and keep their symbol tables, which linking needs
+// (examples_test links programs against them).
+TEST(DevelopmentPackages, StaticLibrariesAreStrippedOfDebugInformationOnly) {
+  for (const std::string package : {"libuniqueinstance-dev", "libuniqueinstance-gui-dev"}) {
+    SCOPED_TRACE(package);
+    const std::string deb = std::string(UI_PACKAGE_DIR) + "/" + package + "_" + kVersion + "_amd64.deb";
+    if (!fs::exists(deb)) GTEST_SKIP() << deb << " is not there: scripts/package makes it";
+    TempDir root;
+    MustRun("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(root.Path()));
+    int libraries = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.Path() + "/usr/" UI_LIB_INSTALL_DIR)) {
+      if (entry.path().extension() != ".a") continue;
+      ++libraries;
+      const std::string library = ShellQuote(entry.path().string());
+      const std::string sections = MustRun("objdump -h " + library);
+      EXPECT_THAT(sections, ::testing::Not(::testing::HasSubstr(".debug_"))) << library;
+      EXPECT_THAT(sections, ::testing::Not(::testing::HasSubstr(".comment"))) << library;
+      EXPECT_THAT(sections, ::testing::HasSubstr(".note.GNU-stack")) << library << ": the stack note stays";
+      EXPECT_NE(MustRun("nm --defined-only " + library + " | grep -c ' [TtWw] '"), "0\n") << library;
+    }
+    EXPECT_GE(libraries, 2) << "static libraries in " << deb;
+  }
 }
 
 // examples/ against a staging install of this build tree: configured and
