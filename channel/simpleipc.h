@@ -21,6 +21,30 @@
 #include "runtime/format.h"
 #include "runtime/streams.h"
 
+// <windows.h> defines SendMessage and PeekMessage as macros, to SendMessageA
+// or SendMessageW (PeekMessageA/W) by UNICODE, and members of the channel
+// carry those names. So that they keep them whichever a program includes
+// first, the macros are saved and taken away while the classes are declared
+// and restored at the end of this file (push_macro and pop_macro, which the
+// compilers for Windows know). In a file where a macro is defined, a call
+// written client.SendMessage(...) reads SendMessageA or SendMessageW: the
+// classes answer those names too, forwarding to the member. Two things
+// follow for a class derived from them: its members reach the Win32
+// functions of those names only qualified (::SendMessageA), as the
+// forwarders hide them; and a transport of a program's own declares and
+// defines its SendMessage or PeekMessage where the macro is not defined
+// (or after an #undef), else it overrides nothing and stays abstract.
+#ifdef SendMessage
+#define UI_SIMPLEIPC_SENDMESSAGE_SAVED
+#pragma push_macro("SendMessage")
+#undef SendMessage
+#endif
+#ifdef PeekMessage
+#define UI_SIMPLEIPC_PEEKMESSAGE_SAVED
+#pragma push_macro("PeekMessage")
+#undef PeekMessage
+#endif
+
 namespace runtime {
 class EventLoop;
 }
@@ -226,6 +250,9 @@ class TSimpleIPCClient : public TSimpleIPC {
   // handled the message. Raises EIPCServerGone when the server went away
   // before it had (the message was not handled).
   void SendMessage(std::int32_t msgType, runtime::TStream& stream);
+  // SendMessage as a file that includes <windows.h> spells it (top of file).
+  void SendMessageA(std::int32_t msgType, runtime::TStream& stream) { SendMessage(msgType, stream); }
+  void SendMessageW(std::int32_t msgType, runtime::TStream& stream) { SendMessage(msgType, stream); }
   void SendStringMessage(std::int32_t msgType, const std::string& data);
   // What the server sent back with the acknowledgement of the last message
   // sent (TSimpleIPCServer::SetReplyData); empty when it sent nothing back,
@@ -262,6 +289,9 @@ class TIPCServerComm {
   // True when a message waits to be read; waits up to timeoutMs (0: no
   // limit) for one to arrive when none is there.
   virtual bool PeekMessage(std::uint32_t timeoutMs) = 0;
+  // PeekMessage as a file that includes <windows.h> spells it (top of file).
+  bool PeekMessageA(std::uint32_t timeoutMs) { return PeekMessage(timeoutMs); }
+  bool PeekMessageW(std::uint32_t timeoutMs) { return PeekMessage(timeoutMs); }
   // Stores the pending message (or the next waiting one) into the owner.
   virtual void ReadMessage() = 0;
 
@@ -304,6 +334,9 @@ class TIPCClientComm {
   // before that. Stores what the server sent back with its acknowledgement
   // (SetOwnerReply); a transport that carries no replies stores nothing.
   virtual void SendMessage(std::int32_t msgType, runtime::TStream& stream) = 0;
+  // SendMessage as a file that includes <windows.h> spells it (top of file).
+  void SendMessageA(std::int32_t msgType, runtime::TStream& stream) { SendMessage(msgType, stream); }
+  void SendMessageW(std::int32_t msgType, runtime::TStream& stream) { SendMessage(msgType, stream); }
 
   TSimpleIPCClient* Owner() const { return FOwner; }
 
@@ -320,3 +353,12 @@ class TIPCClientComm {
 
   TSimpleIPCClient* FOwner;
 };
+
+#ifdef UI_SIMPLEIPC_SENDMESSAGE_SAVED
+#pragma pop_macro("SendMessage")
+#undef UI_SIMPLEIPC_SENDMESSAGE_SAVED
+#endif
+#ifdef UI_SIMPLEIPC_PEEKMESSAGE_SAVED
+#pragma pop_macro("PeekMessage")
+#undef UI_SIMPLEIPC_PEEKMESSAGE_SAVED
+#endif

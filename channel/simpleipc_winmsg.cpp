@@ -65,8 +65,10 @@
 // EIPCServerGone and the sender may hold the election again. Otherwise the
 // answer means nothing on the wire; a foreign server's procedure answers 1.
 #include <windows.h>
-// The endpoints and transports have operations of these names; the Win32
-// functions are called by their A names below.
+// The transports here define operations of these names; the Win32
+// functions are called by their A names below, qualified (::SendMessageA),
+// since the transports' base classes answer those names too
+// (channel/simpleipc.h).
 #undef PeekMessage
 #undef SendMessage
 
@@ -198,9 +200,9 @@ class TWinMsgServerComm : public TIPCServerComm {
       MSG msg;
       // Looking at the queue also delivers messages sent to the window,
       // which MsgWndProc stores.
-      while (PeekMessageA(&msg, FMsgWindow, 0, 0, PM_NOREMOVE)) {
+      while (::PeekMessageA(&msg, FMsgWindow, 0, 0, PM_NOREMOVE)) {
         if (msg.message == WM_COPYDATA) return true;
-        PeekMessageA(&msg, FMsgWindow, msg.message, msg.message, PM_REMOVE);  // discard what is ahead
+        ::PeekMessageA(&msg, FMsgWindow, msg.message, msg.message, PM_REMOVE);  // discard what is ahead
       }
       if (FMsgPending) return true;
       if (waited) return false;
@@ -214,7 +216,7 @@ class TWinMsgServerComm : public TIPCServerComm {
       return;
     }
     MSG msg;
-    if (PeekMessageA(&msg, FMsgWindow, 0, 0, PM_REMOVE) && msg.message == WM_COPYDATA) ReadMsgData(msg);
+    if (::PeekMessageA(&msg, FMsgWindow, 0, 0, PM_REMOVE) && msg.message == WM_COPYDATA) ReadMsgData(msg);
   }
 
   void ReadMsgData(const MSG& msg) {
@@ -430,7 +432,7 @@ class TWinMsgClientComm : public TIPCClientComm {
                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>((GetTickCount() + timeout) | 1)));
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.
-      const LRESULT answer = SendMessageA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
+      const LRESULT answer = ::SendMessageA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
       if (answer == 0) ServerGone();
       return answer;
     }

@@ -1,6 +1,9 @@
-#include "runtime/eventloop_win32.h"
+#include <windows.h>
 
+#include <type_traits>
 #include <vector>
+
+#include "runtime/eventloop_win32.h"
 
 namespace runtime {
 namespace {
@@ -8,6 +11,11 @@ namespace {
 // MsgWaitForMultipleObjectsEx waits for at most this many handles besides
 // the queue.
 constexpr std::size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 1;
+
+// The header's stand-ins for the system's types (eventloop_win32.h).
+static_assert(std::is_same_v<MSG, tagMSG>);
+static_assert(std::is_same_v<DWORD, unsigned long>);
+static_assert(std::is_same_v<HANDLE, void*>);
 
 }  // namespace
 

@@ -3,14 +3,19 @@
 // and processes (a transport's WM_COPYDATA) are dispatched inside
 // PeekMessageA, and the thread sleeps in MsgWaitForMultipleObjectsEx, which
 // also ends when a watched handle is signalled. Wake posts an empty message.
+//
+// A public header: it names the system's types without <windows.h>, which
+// a program that includes it may not want (its macros, its size). MSG is
+// the system's struct tagMSG; a thread ID is a DWORD, an unsigned long on
+// every Windows compiler; a watched handle is kept as the void* a HANDLE is.
 #pragma once
-
-#include <windows.h>
 
 #include <functional>
 #include <map>
 
 #include "runtime/eventloop.h"
+
+struct tagMSG;
 
 namespace runtime {
 
@@ -27,7 +32,7 @@ class MessageQueueLoop final : public EventLoopBackEnd {
   // preDispatch is offered every other message first and returns true
   // when it has handled it (keyboard navigation between a form's controls).
   void SetOnQuit(std::function<void()> onQuit) { FOnQuit = std::move(onQuit); }
-  void SetPreDispatch(std::function<bool(MSG&)> preDispatch) { FPreDispatch = std::move(preDispatch); }
+  void SetPreDispatch(std::function<bool(tagMSG&)> preDispatch) { FPreDispatch = std::move(preDispatch); }
 
   void Pump(PumpMode mode) noexcept override;
   // Handles only (Readiness::Readable: signalled).
@@ -40,10 +45,10 @@ class MessageQueueLoop final : public EventLoopBackEnd {
   void PumpMessages() noexcept;
 
   EventLoopHost& FHost;
-  DWORD FThread;  // whose queue this is
-  std::map<WatchId, HANDLE> FWatches;
+  unsigned long FThread;  // whose queue this is
+  std::map<WatchId, void*> FWatches;
   std::function<void()> FOnQuit;
-  std::function<bool(MSG&)> FPreDispatch;
+  std::function<bool(tagMSG&)> FPreDispatch;
 };
 
 }  // namespace runtime
