@@ -15,6 +15,15 @@
 #                             win32, the shipped program; then, when the
 #                             machine needs it, win64 too for the tests).
 #                             Output: build/ARCH/app/uniqueinstance-demo.exe.
+#   ui_build_windows_strict   the strict Windows build (preset win32-strict,
+#                             tests/windows/strict/strict.cmake): the Windows
+#                             sources and the public headers compiled as the
+#                             Windows SDK's headers take them (UNICODE, the
+#                             min and max macros), a program's file that
+#                             includes <windows.h> before and after the
+#                             headers linked, and the headers checked against
+#                             the names of <windows.h>. Fails on the first
+#                             that does not build; reports every one.
 #   ui_wine_env ARCH PREFIX   exports the environment of every Wine run of
 #                             the project: WINEPREFIX=PREFIX, WINEARCH and
 #                             UI_WINDOWS_ARCH=ARCH, UI_WINE (the loader for
@@ -103,6 +112,11 @@ ui_build_windows() {
   for arch in $archs; do
     ui_build_preset "$arch" || return 1
   done
+}
+
+ui_build_windows_strict() {
+  ui_configure_preset win32-strict || return 1
+  (cd "$UI_ROOT" && cmake --build --preset win32-strict -- -k 0)
 }
 
 UI_WINE_PREFIX_OWNED=""
