@@ -14,6 +14,8 @@
 // Components are created by class name from the class registry, properties
 // are set by name, events bound by handler name, and component fields of the
 // root bound by component name. Every error names the line and the property.
+// The GUI class library's own: forms read their layouts through it, and it
+// is not installed (what a component publishes is, runtime/published.h).
 #pragma once
 
 #include <functional>

@@ -41,22 +41,6 @@ using Result = FrameReader::Result;
 // the project builds for.
 static_assert(std::endian::native == std::endian::little, "frames_unix.txt is for little-endian hosts");
 
-std::vector<VectorCase> Load(const std::string& file) {
-  try {
-    return testing_support::ReadVectors(testing_support::VectorPath(UI_SOURCE_DIR, file));
-  } catch (const VectorError& e) {
-    ADD_FAILURE() << e.what();
-    return {};
-  }
-}
-
-std::int32_t Int32(const std::string& text) {
-  const std::int64_t value = testing_support::Integer(text);
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    throw VectorError("outside 32 bits: " + text);
-  return static_cast<std::int32_t>(value);
-}
-
 struct Frame {
   std::int32_t type = 0;
   std::string bytes;
@@ -71,7 +55,7 @@ std::ostream& operator<<(std::ostream& out, const Frame& f) {
 Frame FrameOf(const std::string& text) {
   std::vector<VectorToken> tokens = Tokens(text);
   if (tokens.size() != 2 || tokens[0].quoted || !tokens[1].quoted) throw VectorError("TYPE \"...\" expected: " + text);
-  return Frame{Int32(tokens[0].value), tokens[1].value};
+  return Frame{testing_support::Int32(tokens[0].value), tokens[1].value};
 }
 
 // How the reader's reading of a client's bytes ended.
@@ -177,7 +161,7 @@ TEST(FrameVectors, ClientBytesReadAsTheirFramesAndServerAnswersWriteTheirBytes) 
   const std::string file = "frames_unix.txt";
   const std::set<std::string> known = {"from", "frame", "cut-short", "reject", "answer"};
   int fromClient = 0, fromServer = 0, ends = 0;
-  for (const VectorCase& c : Load(file)) {
+  for (const VectorCase& c : testing_support::ReadVectorFile(UI_SOURCE_DIR, file)) {
     SCOPED_TRACE(file + ":" + std::to_string(c.number) + ": case " + c.name);
     try {
       testing_support::CheckKeys(c, known);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -225,6 +226,21 @@ inline std::vector<VectorCase> ReadVectors(const std::string& path) {
 // maps "/": tests/windows/windows_tests.cmake).
 inline std::string VectorPath(const std::string& sourceDir, const std::string& file) {
   return sourceDir + "/tests/vectors/" + file;
+}
+
+// The cases of tests/vectors/<file> in the source tree at sourceDir; throws
+// VectorError as ReadVectors does, which fails the test that asked.
+inline std::vector<VectorCase> ReadVectorFile(const std::string& sourceDir, const std::string& file) {
+  return ReadVectors(VectorPath(sourceDir, file));
+}
+
+// A signed 32-bit value (a message type); throws VectorError for one that
+// does not fit.
+inline std::int32_t Int32(const std::string& text) {
+  const std::int64_t value = Integer(text);
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+    throw VectorError("outside 32 bits: " + text);
+  return static_cast<std::int32_t>(value);
 }
 
 // The keys a file's cases may have, to catch a misspelt one.

@@ -28,22 +28,10 @@ using testing_support::VectorError;
 using testing_support::VectorLine;
 using Params = std::vector<std::string>;
 
-std::vector<VectorCase> Load(const std::string& file) {
-  try {
-    return testing_support::ReadVectors(testing_support::VectorPath(UI_SOURCE_DIR, file));
-  } catch (const VectorError& e) {
-    ADD_FAILURE() << e.what();
-    return {};
-  }
-}
-
 std::int32_t TypeOf(const VectorCase& c) {
   std::vector<const VectorLine*> lines = c.All("type");
   if (lines.size() != 1) throw VectorError("case " + c.name + ": one type line expected");
-  const std::int64_t type = testing_support::Integer(lines[0]->rest);
-  if (type < std::numeric_limits<std::int32_t>::min() || type > std::numeric_limits<std::int32_t>::max())
-    throw VectorError("case " + c.name + ": a type outside 32 bits");
-  return static_cast<std::int32_t>(type);
+  return testing_support::Int32(lines[0]->rest);
 }
 
 // What the first instance makes of a message of type and data, as
@@ -68,7 +56,7 @@ TEST(ParameterVectors, ReadAsTheirParametersAndWriteTheirBytes) {
   const std::string file = "parameters.txt";
   const std::set<std::string> known = {"type", "parameter", "decode-only", "startup-id", "activation-token", "reject"};
   int parameters = 0, activations = 0, rejected = 0, canonical = 0;
-  for (const VectorCase& c : Load(file)) {
+  for (const VectorCase& c : testing_support::ReadVectorFile(UI_SOURCE_DIR, file)) {
     SCOPED_TRACE(file + ":" + std::to_string(c.number) + ": case " + c.name);
     try {
       testing_support::CheckKeys(c, known);

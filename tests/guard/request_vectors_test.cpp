@@ -27,15 +27,6 @@ using testing_support::VectorLine;
 using uniqueinstance::Reply;
 using uniqueinstance::Request;
 
-std::vector<VectorCase> Load(const std::string& file) {
-  try {
-    return testing_support::ReadVectors(testing_support::VectorPath(UI_SOURCE_DIR, file));
-  } catch (const VectorError& e) {
-    ADD_FAILURE() << e.what();
-    return {};
-  }
-}
-
 std::string Where(const std::string& file, const VectorCase& c) {
   return file + ":" + std::to_string(c.number) + ": case " + c.name;
 }
@@ -87,7 +78,7 @@ TEST(RequestVectors, DecodeToTheirValuesAndEncodeToTheirBytes) {
   std::set<std::string> known = valueKeys;
   known.insert("reject");
   int accepted = 0, rejected = 0;
-  for (const VectorCase& c : Load(file)) {
+  for (const VectorCase& c : testing_support::ReadVectorFile(UI_SOURCE_DIR, file)) {
     SCOPED_TRACE(Where(file, c));
     try {
       testing_support::CheckKeys(c, known);
@@ -120,7 +111,7 @@ TEST(ReplyVectors, DecodeToTheirValuesAndEncodeToTheirBytes) {
   const std::set<std::string> valueKeys = {"status", "text"};
   const std::set<std::string> known = {"status", "text", "reject"};
   int accepted = 0, rejected = 0;
-  for (const VectorCase& c : Load(file)) {
+  for (const VectorCase& c : testing_support::ReadVectorFile(UI_SOURCE_DIR, file)) {
     SCOPED_TRACE(Where(file, c));
     try {
       testing_support::CheckKeys(c, known);
