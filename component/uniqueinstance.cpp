@@ -9,6 +9,7 @@
 #include "runtime/cmdline.h"
 #include "runtime/filename.h"
 #include "runtime/looperror.h"
+#include "runtime/platformtext.h"
 #include "runtime/published.h"
 
 namespace {
@@ -64,7 +65,9 @@ void TUniqueInstance::Loaded() {
         GetServerId().substr(BASESERVERID.size()),
         [this](const uniqueinstance::Request& request) { return ReceiveMessage(request); }, options);
     uniqueinstance::Request request = uniqueinstance::ThisStart(0, nullptr);
-    request.arguments = CommandLineParams();
+    // The request's text is UTF-8; the program's is the platform's.
+    for (const std::string& param : CommandLineParams())
+      request.arguments.push_back(runtime::Utf8FromPlatformText(param));
     const gui::ActivationToken token = gui::platform::LauncherActivation();
     request.startupId = token.startupId;
     request.activationToken = token.xdgActivationToken;
@@ -104,7 +107,8 @@ uniqueinstance::Reply TUniqueInstance::ReceiveMessage(const uniqueinstance::Requ
     if (gui::IsActivationText(request.activationToken)) token.xdgActivationToken = request.activationToken;
     gui::Application->SetActivation(std::move(token));
   }
-  const std::vector<std::string>& TempArray = request.arguments;
+  std::vector<std::string> TempArray;
+  for (const std::string& argument : request.arguments) TempArray.push_back(runtime::PlatformTextFromUtf8(argument));
   try {
     FOnOtherInstance(this, static_cast<std::int32_t>(TempArray.size()), TempArray);
   } catch (...) {

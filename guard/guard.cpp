@@ -21,6 +21,7 @@
 #include "guard/guardaccess.h"
 #include "guard/parammessage.h"
 #include "runtime/format.h"
+#include "runtime/platformtext.h"
 #include "runtime/scopedflag.h"
 
 namespace uniqueinstance {
@@ -99,7 +100,8 @@ void Guard::Impl::OnMessage() {
     return;
   } else if (ParamCountCarried(type, data)) {
     Request request;
-    request.arguments = ParseParams(type, data);
+    // Its sender, which knows only this message, sent 8-bit text.
+    request.arguments = ParseParams(type, runtime::Utf8FromPeerText(data));
     request.startupId = std::exchange(keptStartupId_, {});
     request.activationToken = std::exchange(keptActivationToken_, {});
     Handle(request);

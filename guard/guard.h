@@ -162,11 +162,15 @@ class Guard {
   std::unique_ptr<Impl> impl_;
 };
 
-// What this start asks: its arguments as main got them (argv[1] on), its
-// working directory, the values of the environment variables named (those
-// that are set, in the order named), and the activation its launcher gave it
+// What this start asks: its arguments (argv[1] on), its working directory,
+// the values of the environment variables named (those that are set, in the
+// order named), and the activation its launcher gave it
 // (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN). A name the request cannot
-// carry (empty, or with "=") and a repeated name are skipped.
+// carry (empty, or with "=") and a repeated name are skipped. All of it in
+// UTF-8 (see Request). On Windows, passed main's own argc and argv, the
+// arguments are the process's command line as the user typed it, read wide
+// and split by the C run-time's rules: main's argv went through the code
+// page. Any other argv is read as text in the process code page.
 Request ThisStart(int argc, char** argv, const std::vector<std::string>& environmentNames = {});
 
 }  // namespace uniqueinstance

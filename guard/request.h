@@ -46,6 +46,9 @@ inline constexpr std::size_t kIntegerSize = 4;
 // The largest count or string length the format can state: 4 GiB - 1.
 inline constexpr std::uint64_t kMaxFieldSize = 0xFFFFFFFFu;
 
+// Every text is UTF-8 on every platform (on Windows, ThisStart reads it
+// through the wide functions), so a handler need not know where it runs;
+// what a start sets itself is passed as it is.
 struct Request {
   std::vector<std::string> arguments;
   std::string workingDirectory;

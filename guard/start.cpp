@@ -20,6 +20,7 @@
 #include "guard/guard_impl.h"
 #include "guard/parammessage.h"
 #include "runtime/format.h"
+#include "runtime/platformtext.h"
 
 namespace uniqueinstance {
 namespace {
@@ -177,7 +178,8 @@ StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& reques
   // Taken without a reply: the instance knows only the parameter message.
   if (!request.startupId.empty()) send(kStartupIdMessage, request.startupId);
   if (!request.activationToken.empty()) send(kActivationTokenMessage, request.activationToken);
-  send(static_cast<std::int32_t>(request.arguments.size()), FormatParams(request.arguments));
+  // An instance that knows only the parameter message reads 8-bit text.
+  send(static_cast<std::int32_t>(request.arguments.size()), runtime::PeerTextFromUtf8(FormatParams(request.arguments)));
   return delivered;
 }
 

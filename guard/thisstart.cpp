@@ -1,13 +1,11 @@
-#include <cstdlib>
-
 #include "guard/guard.h"
-#include "guard/workingdir.h"
+#include "guard/thisprocess.h"
 
 namespace uniqueinstance {
 
 Request ThisStart(int argc, char** argv, const std::vector<std::string>& environmentNames) {
   Request request;
-  for (int i = 1; i < argc; ++i) request.arguments.emplace_back(argv[i]);
+  request.arguments = StartArguments(argc, argv);
   request.workingDirectory = CurrentDirectory();
   for (const std::string& name : environmentNames) {
     // A name the request cannot carry, or one named twice, is skipped: no
@@ -16,10 +14,10 @@ Request ThisStart(int argc, char** argv, const std::vector<std::string>& environ
     bool seen = false;
     for (const auto& [known, value] : request.environment) seen = seen || known == name;
     if (seen) continue;
-    if (const char* value = std::getenv(name.c_str())) request.environment.emplace_back(name, value);
+    if (std::optional<std::string> value = EnvironmentValue(name)) request.environment.emplace_back(name, *value);
   }
-  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) request.startupId = id;
-  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) request.activationToken = token;
+  request.startupId = EnvironmentValue("DESKTOP_STARTUP_ID").value_or("");
+  request.activationToken = EnvironmentValue("XDG_ACTIVATION_TOKEN").value_or("");
   return request;
 }
 

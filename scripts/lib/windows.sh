@@ -64,7 +64,10 @@ ui__windows_deps_present() {
   done
   [ -x "$UI_WINE32_LOADER" ] && [ -x "$UI_WINE64_LOADER" ] &&
     # GoogleTest's sources, which the Windows test programs build from.
-    [ -f /usr/src/googletest/CMakeLists.txt ]
+    [ -f /usr/src/googletest/CMakeLists.txt ] &&
+    # The locales' sources, which the Wine tests make the locales of other
+    # code pages from (Wine takes its code page from the locale).
+    [ -f /usr/share/i18n/locales/ja_JP ]
 }
 
 ui_install_windows_deps() {
@@ -75,7 +78,7 @@ ui_install_windows_deps() {
   ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
   ui_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
-    wine wine32:i386 wine64 xvfb googletest hyperfine || return 1
+    wine wine32:i386 wine64 xvfb googletest hyperfine locales || return 1
   ui__windows_deps_present
 }
 

@@ -19,6 +19,9 @@
 //     --setenv NAME=VALUE set before the start
 //     --chdir DIR         the start's working directory
 //     --wait-for FILE     hold the start until FILE exists
+//     --main-args ...     the start takes main's own argc and argv, as a
+//                         program does: every argument, these options too;
+//                         the arguments after it are the start's alone
 // Lines (strings as hexadecimal text, tests/common/text.h):
 //   first
 //   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn;
   int replyStatus = 0, stopAfter = 0, slowMs = 0;
   std::size_t dataSize = 0;
-  bool throws = false;
+  bool throws = false, mainArgs = false;
   uniqueinstance::Options options;
   std::vector<std::string> names;
   std::vector<char*> startArgs{argv[0]};
@@ -122,6 +125,9 @@ int main(int argc, char** argv) {
       guardpeer::SetVariable(assignment.substr(0, sign), assignment.substr(sign + 1));
     } else if (option == "--chdir") {
       std::filesystem::current_path(next());
+    } else if (option == "--main-args") {
+      mainArgs = true;
+      break;
     } else if (option == "--wait-for") {
       const std::string file = next();
       while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,7 +155,8 @@ int main(int argc, char** argv) {
   self = &guard;
 
   uniqueinstance::Request request =
-      uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names);
+      mainArgs ? uniqueinstance::ThisStart(argc, argv, names)
+               : uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names);
   request.applicationData.assign(dataSize, 'd');
   const uniqueinstance::StartResult start = guard.Start(request);
   switch (start.outcome) {

@@ -27,7 +27,7 @@ target_compile_definitions(wine_support PRIVATE UI_SOURCE_DIR="${PROJECT_SOURCE_
 # running instance that does not respond. Needs a Windows
 # build (cmake --preset win32, or win64 where 32-bit code cannot run; see
 # scripts/lib/windows.sh) and skips when there is none.
-foreach(t program guard error_dialog hung)
+foreach(t program guard error_dialog hung text)
   ui_add_test(wine_${t}_test SOURCES wine_${t}_test.cpp LIBS wine_support LABELS display wine
               TIMEOUT ${UI_WINE_TEST_TIMEOUT})
 endforeach()
@@ -51,3 +51,20 @@ target_compile_definitions(wine_package_test PRIVATE UI_SOURCE_DIR="${PROJECT_SO
 ui_add_test(wine_console_test SOURCES wine_console_test.cpp LIBS wine_support LABELS display wine
             TIMEOUT ${UI_WINE_TEST_TIMEOUT})
 target_compile_definitions(wine_console_test PRIVATE UI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Wine takes its code page from the locale: the locales of the code pages
+# the tests run the Windows build under (1252, 1251, 932), made from the
+# system's locale sources into the build tree, where LOCPATH finds them
+# (wine_support::CodePageEnvironment). The guest reads them there too.
+set(UI_WINE_LOCALES_DIR ${CMAKE_CURRENT_BINARY_DIR}/locales)
+set(ui_wine_locale_files)
+foreach(locale en_US ru_RU ja_JP)
+  set(file ${UI_WINE_LOCALES_DIR}/${locale}.UTF-8/LC_CTYPE)
+  add_custom_command(OUTPUT ${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${UI_WINE_LOCALES_DIR}
+    COMMAND localedef -i ${locale} -f UTF-8 ${UI_WINE_LOCALES_DIR}/${locale}.UTF-8
+    VERBATIM)
+  list(APPEND ui_wine_locale_files ${file})
+endforeach()
+add_custom_target(wine_locales ALL DEPENDS ${ui_wine_locale_files})
+target_compile_definitions(wine_support PUBLIC UI_WINE_LOCALES_DIR="${UI_WINE_LOCALES_DIR}")

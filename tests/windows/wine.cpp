@@ -119,6 +119,20 @@ std::unique_ptr<testing_support::ChildProcess> WineSession::Start(const std::str
   return std::make_unique<testing_support::ChildProcess>(FLoader, argv, env, group);
 }
 
+std::unique_ptr<testing_support::ChildProcess> WineSession::StartIn(const std::string& dir, const std::string& exe,
+                                                                    const std::vector<std::string>& args,
+                                                                    const std::vector<std::string>& env,
+                                                                    testing_support::ChildProcess::Group group) const {
+  std::vector<std::string> argv{"--chdir=" + dir, FLoader, exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<testing_support::ChildProcess>("/usr/bin/env", argv, env, group);
+}
+
+std::vector<std::string> CodePageEnvironment(unsigned codePage) {
+  const char* locale = codePage == 1251 ? "ru_RU.UTF-8" : codePage == 932 ? "ja_JP.UTF-8" : "en_US.UTF-8";
+  return {std::string("LOCPATH=") + UI_WINE_LOCALES_DIR, std::string("LC_ALL=") + locale};
+}
+
 std::vector<std::string> WineSession::Client(const std::vector<std::string>& commands, int* exitCode) const {
   auto client = Start(FClient, commands);
   std::optional<int> code = client->Wait(Limit(std::chrono::seconds(120)));

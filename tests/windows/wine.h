@@ -43,6 +43,12 @@ class WineSession {
   std::unique_ptr<testing_support::ChildProcess> Start(
       const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
       testing_support::ChildProcess::Group group = testing_support::ChildProcess::Group::Shared) const;
+  // As Start, in the working directory dir (a Unix path; Wine gives the
+  // program its Windows name).
+  std::unique_ptr<testing_support::ChildProcess> StartIn(
+      const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
+      const std::vector<std::string>& env = {},
+      testing_support::ChildProcess::Group group = testing_support::ChildProcess::Group::Shared) const;
   // Runs the test client with commands to its end; its output lines, without
   // line ends. A client failure ends in a line "error ...".
   std::vector<std::string> Client(const std::vector<std::string>& commands, int* exitCode = nullptr) const;
@@ -57,6 +63,11 @@ class WineSession {
   std::string FMissingBuild, FSetupError;
   std::string FOwnedDir;  // a prefix this session made and removes
 };
+
+// The environment entries that make a Wine program run under the ANSI code
+// page codePage: 1252 (western), 1251 (Cyrillic) or 932 (Japanese), by
+// the locale Wine takes it from.
+std::vector<std::string> CodePageEnvironment(unsigned codePage);
 
 // A limit for a wait on a Windows program: base, multiplied by
 // UI_TEST_TIME_SCALE where every start is slow (an emulated machine).

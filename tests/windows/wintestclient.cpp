@@ -10,8 +10,9 @@
 //   find CLASS TITLE   waits (up to 30 s) for a visible top-level window of
 //                      that class and title, of the started process if there
 //                      is one: "window <handle>"
-//   memo               the text of the window's EDIT control, its bytes in
-//                      hexadecimal: "memo <hex>"
+//   memo               the text of the window's EDIT control in UTF-8, its
+//                      bytes in hexadecimal: "memo <hex>" (so are the texts
+//                      of texts and focus)
 //   pid                the ID of the window's process: "pid <n>"
 //   texts CLASS        "text <hex>" for each child of CLASS that has text
 //   module NAME        the file the window's process loaded for the DLL
@@ -112,17 +113,24 @@ HWND gOwnWindow = nullptr;
 // program that has just shown its window may not look at its messages for
 // seconds on a slow machine, and the system then counts its thread as hung
 // (after 5 s): the client waits for the answer up to its limit all the same.
+// The text is read wide and given as UTF-8: every character as the window
+// holds it, whatever the code pages of the client and of the program.
 std::string TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kWaitMs, &length))
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kWaitMs, &length))
     Fail("WM_GETTEXTLENGTH got no answer");
-  std::string text(length + 1, '\0');
+  std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, kWaitMs,
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, kWaitMs,
                            &copied))
     Fail("WM_GETTEXT got no answer");
   text.resize(copied);
-  return text;
+  if (text.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  return utf8;
 }
 
 std::string ClassOf(HWND hwnd) {
