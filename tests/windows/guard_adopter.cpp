@@ -54,7 +54,6 @@ std::string Shown(const uniqueinstance::Request& request) {
 }
 
 uniqueinstance::Reply Handle(const uniqueinstance::Request& request) {
-  if (!gAdopter.window) return {1, "no window yet"};
   SetWindowTextA(gAdopter.text, Shown(request).c_str());
   if (gAdopter.comeForward) {
     if (IsIconic(gAdopter.window)) ShowWindow(gAdopter.window, SW_RESTORE);

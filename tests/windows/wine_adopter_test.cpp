@@ -27,8 +27,9 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kAdopterClass = "GuardAdopterWindow";
 constexpr const char* kAdopterTitle = "Guard adopter";
-// The class of the window that the client's steal-focus makes the
-// foreground window, as its foreground command names a window not found.
+// The class of the client's own window, which steal-focus makes the
+// foreground window: the foreground command names a foreground window
+// other than the one found by its class.
 constexpr const char* kClientClass = "WinTestClientWindow";
 
 class WindowsAdopterTest : public ::testing::Test {
