@@ -34,6 +34,13 @@ add_executable(guard_peer ${PROJECT_SOURCE_DIR}/tests/guard/guard_peer.cpp ${PRO
 target_link_libraries(guard_peer PRIVATE guard)
 target_include_directories(guard_peer PRIVATE ${PROJECT_SOURCE_DIR})
 
+# A plain Win32 program on the guard library, a window and a GetMessage loop
+# of its own, which wine_adopter_test drives; a GUI program as an adopter's is.
+add_executable(guard_adopter guard_adopter.cpp)
+target_link_libraries(guard_adopter PRIVATE guard)
+target_include_directories(guard_adopter PRIVATE ${PROJECT_SOURCE_DIR})
+set_target_properties(guard_adopter PROPERTIES WIN32_EXECUTABLE ON)
+
 include(windows_tests.cmake)
 add_dependencies(winmsg_test winmsg_peer)
 add_dependencies(reply_test winmsg_peer)

@@ -32,6 +32,12 @@ foreach(t program guard error_dialog hung text)
               TIMEOUT ${UI_WINE_TEST_TIMEOUT})
 endforeach()
 
+# A plain Win32 program on the guard library (guard_adopter, of the Windows
+# build): a later start's arguments reach it, and its window comes to the
+# front.
+ui_add_test(wine_adopter_test SOURCES wine_adopter_test.cpp LIBS wine_support LABELS display wine
+            TIMEOUT ${UI_WINE_TEST_TIMEOUT})
+
 # The Windows test programs of the Windows build (tests/windows), each run
 # under Wine by wine_run in the run's prefix (or one of its own).
 add_executable(wine_run wine_run.cpp)
