@@ -129,14 +129,21 @@ TEST_P(WineTextTest, TheProgramListsTheTextAsTyped) {
   EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
 }
 
+// A word in UTF-8, and in the code page of the test's locale.
+struct Word {
+  std::string utf8, local;
+};
+Word WordOf(unsigned codePage) {
+  if (codePage == 1251) return {"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"};
+  if (codePage == 932) return {"中文", "\x92\x86\x95\xB6"};
+  return {"naïve", "na\xEFve"};
+}
+
 // A peer that knows only the parameter message sends 8-bit text in the
 // system's code page: the program lists its characters.
 TEST_P(WineTextTest, TheProgramReadsAnOlderPeersParametersInTheSystemCodePage) {
-  // "naïve", "Привет", "中文" in the code page, and each in UTF-8.
-  const std::string sent = GetParam() == 1251  ? "\xCF\xF0\xE8\xE2\xE5\xF2|"
-                           : GetParam() == 932 ? "\x92\x86\x95\xB6|"
-                                               : "na\xEFve|";
-  const std::string meant = GetParam() == 1251 ? "Привет" : GetParam() == 932 ? "中文" : "naïve";
+  const std::string sent = WordOf(GetParam()).local + "|";
+  const std::string meant = WordOf(GetParam()).utf8;
   auto first = Wine().Start(Wine().Program(), {}, FEnv);
   Lines output = Wine().Client({"find", kFormClass, "Form1", "copydata", "KELMsgWindowCls", "tuniqueinstance_Test", "1",
                                 HexEncode(sent), "memo", "close"});
@@ -144,6 +151,24 @@ TEST_P(WineTextTest, TheProgramReadsAnOlderPeersParametersInTheSystemCodePage) {
   EXPECT_EQ(EditLines(HexDecode(Field(output, "memo"))), Listing("UniInstanceOtherInstance", {meant}))
       << Joined(output);
   EXPECT_EQ(first->Wait(Limit(30s)), 0) << first->Stderr();
+}
+
+// An instance that knows only the parameter message (a server of the
+// channel that answers without a reply) gets the library's arguments in
+// the system's code page.
+TEST_P(WineTextTest, TheLibrarySendsAnOlderInstanceItsArgumentsInTheSystemCodePage) {
+  const std::string id = "Older" + std::to_string(GetParam());
+  auto older =
+      Wine().Start(Wine().Helper("winmsg_peer"), {"server", "tuniqueinstance_" + id}, FEnv, ChildProcess::Group::Own);
+  ASSERT_TRUE(older->WaitForOutput("ready", Limit(60s))) << older->Stdout() << older->Stderr();
+  const Word word = WordOf(GetParam());
+  auto later = Wine().Start(Wine().Helper("guard_peer"), {"--id", id, "--main-args", word.utf8}, FEnv);
+  EXPECT_EQ(later->Wait(Limit(60s)), 0) << later->Stdout() << later->Stderr();
+  EXPECT_NE(later->Stdout().find("delivered replied=0"), std::string::npos) << later->Stdout();
+  const std::string params = "--id|" + id + "|--main-args|" + word.local + "|";
+  EXPECT_TRUE(older->WaitForOutput("message type=4 size=" + std::to_string(params.size()), Limit(30s)))
+      << older->Stdout();
+  EXPECT_NE(older->Stdout().find("data=" + HexEncode(params)), std::string::npos) << older->Stdout();
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, WineTextTest, ::testing::Values(1252u, 1251u, 932u),
