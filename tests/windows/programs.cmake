@@ -41,7 +41,13 @@ target_link_libraries(guard_adopter PRIVATE guard)
 target_include_directories(guard_adopter PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(guard_adopter PROPERTIES WIN32_EXECUTABLE ON)
 
+# What ThisStart makes of main's argv, which thisstart_test starts.
+add_executable(argv_probe argv_probe.cpp)
+target_link_libraries(argv_probe PRIVATE guard)
+target_include_directories(argv_probe PRIVATE ${PROJECT_SOURCE_DIR})
+
 include(windows_tests.cmake)
 add_dependencies(winmsg_test winmsg_peer)
 add_dependencies(reply_test winmsg_peer)
 add_dependencies(guard_library_test guard_peer)
+add_dependencies(thisstart_test argv_probe)

@@ -71,6 +71,9 @@ endif()
 ui_add_windows_test(reply_test LIBS channel
   SOURCES ${tests}/channel/reply_test.cpp ${tests}/channel/reply_fixture_win32.cpp
           ${tests}/channel/reply_wire_win32.cpp ${tests}/windows/winmsg_support.cpp)
+# A start's arguments as main's argv has them, for any quoting (its probe:
+# tests/windows).
+ui_add_windows_test(thisstart_test LIBS guard SOURCES ${tests}/windows/thisstart_test.cpp ${tests}/windows/winmsg_support.cpp)
 # The guard as a library between real processes (its peer: tests/windows).
 ui_add_windows_test(guard_library_test LIBS guard
   SOURCES ${tests}/guard/guard_library_test.cpp ${tests}/guard/peer_process_win32.cpp ${tests}/windows/winmsg_support.cpp)

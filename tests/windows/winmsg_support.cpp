@@ -31,6 +31,19 @@ void PumpOnce(DWORD count, const HANDLE* handles, DWORD ms) {
 }  // namespace
 
 PeerProcess::PeerProcess(const std::string& exe, const std::vector<std::string>& args, bool suspended) {
+  std::string line = Quoted(exe);
+  for (const std::string& arg : args) {
+    line += ' ';
+    line += Quoted(arg);
+  }
+  Launch(exe, std::move(line), suspended);
+}
+
+PeerProcess::PeerProcess(const std::string& exe, const CommandLine& line) {
+  Launch(exe, Quoted(exe) + " " + line.parameters, false);
+}
+
+void PeerProcess::Launch(const std::string& exe, std::string line, bool suspended) {
   char dir[MAX_PATH], file[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "wmt", 0, file)) {
     std::fprintf(stderr, "no temporary file for a peer's output\n");
@@ -40,11 +53,6 @@ PeerProcess::PeerProcess(const std::string& exe, const std::vector<std::string>&
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE out = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::string line = Quoted(exe);
-  for (const std::string& arg : args) {
-    line += ' ';
-    line += Quoted(arg);
-  }
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -25,6 +25,12 @@ class PeerProcess {
   // standard output and error going to a temporary file. A suspended start
   // runs nothing until Resume.
   PeerProcess(const std::string& exe, const std::vector<std::string>& args, bool suspended = false);
+  // Starts exe with exactly this text after its quoted name on its command
+  // line.
+  struct CommandLine {
+    std::string parameters;
+  };
+  PeerProcess(const std::string& exe, const CommandLine& line);
   ~PeerProcess();  // ends the process if it still runs; removes the file
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -42,6 +48,8 @@ class PeerProcess {
   bool WaitForOutput(const std::string& text, unsigned long timeoutMs = 30000);
 
  private:
+  void Launch(const std::string& exe, std::string line, bool suspended);
+
   void* FProcess = nullptr;
   void* FThread = nullptr;
   unsigned long FPid = 0;
