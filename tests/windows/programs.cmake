@@ -36,5 +36,6 @@ target_include_directories(guard_peer PRIVATE ${PROJECT_SOURCE_DIR})
 
 include(windows_tests.cmake)
 add_dependencies(winmsg_test winmsg_peer)
+add_dependencies(winmsg_guard_test winmsg_peer)
 add_dependencies(reply_test winmsg_peer)
 add_dependencies(guard_library_test guard_peer)

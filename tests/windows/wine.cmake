@@ -32,6 +32,11 @@ foreach(t program guard error_dialog hung)
               TIMEOUT ${UI_WINE_TEST_TIMEOUT})
 endforeach()
 
+# The message-window transport's cases of exact names under the code pages
+# 1252, 1251 and 932 (codepages.h: the locales that make Wine use them).
+ui_add_test(wine_codepage_test SOURCES wine_codepage_test.cpp codepages.cpp LIBS wine_support LABELS display wine
+            TIMEOUT ${UI_WINE_TEST_TIMEOUT})
+
 # The Windows test programs of the Windows build (tests/windows), each run
 # under Wine by wine_run in the run's prefix (or one of its own).
 add_executable(wine_run wine_run.cpp)
