@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "tests/common/ipc_error.h"
 #include "tests/windows/winmsg_support.h"
@@ -299,6 +300,8 @@ TEST_F(WinMsgTest, TheServerIsAHiddenToolWindowOfAPlainClass) {
   EXPECT_EQ(GetWindowLongPtrA(window, GWL_STYLE) & WS_POPUP, WS_POPUP);
   EXPECT_EQ(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW);
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+  // A Unicode window, which keeps its UTF-16 title as given.
+  EXPECT_TRUE(IsWindowUnicode(window));
   WNDCLASSA record{};
   ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kWindowClass, &record));
   EXPECT_EQ(record.style, 0u);
@@ -376,6 +379,15 @@ TEST_P(ExactNameTest, AServerMeetsOnlyItsExactName) {
   const std::string a = Id() + "." + GetParam().a, b = Id() + "." + GetParam().b;
   auto peer = StartServerPeer({PeerId(a)});
   ASSERT_TRUE(peer->Running()) << peer->Output();
+
+  // The peer's window has the name's title (channel::WindowTitle), in full.
+  const std::u16string title = channel::WindowTitle(a);
+  const std::wstring wideTitle(title.begin(), title.end());
+  HWND window = FindWindowExW(nullptr, nullptr, L"KELMsgWindowCls", wideTitle.c_str());
+  ASSERT_NE(window, nullptr);
+  std::wstring shown(wideTitle.size() + 2, L'\0');
+  shown.resize(static_cast<std::size_t>(GetWindowTextW(window, shown.data(), static_cast<int>(shown.size()))));
+  EXPECT_TRUE(shown == wideTitle);
 
   TSimpleIPCClient other(nullptr);
   other.SetServerID(b);
