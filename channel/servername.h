@@ -1,9 +1,11 @@
 // How a server's name becomes the names that running instances meet at: the
-// Unix transport's file names (ipcpath_unix.h), the Win32 transport's
-// mutex name and its server window's title. Each is a readable part of the name, for people looking at
-// the system, and a 64-bit FNV-1a hash that tells names apart. Every
-// instance, old or new, must arrive at the same names from the same server
-// name, so neither the hash nor the filter may ever change.
+// Unix transport's file names (ipcpath_unix.h), the Win32 transport's mutex
+// name and its server window's title. A file or mutex name is a readable
+// part of the name, for people looking at the system, and a 64-bit FNV-1a
+// hash that tells names apart; a window title is the whole name, mapped
+// one to one. Every instance, old or new, must arrive at the same names
+// from the same server name, so neither the hash, the filter nor the
+// mapping may ever change.
 #pragma once
 
 #include <cstddef>
