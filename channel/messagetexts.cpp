@@ -16,8 +16,8 @@ struct ResourceString {
   std::string Text() const { return replacement ? *replacement : std::string(defaultText); }
 };
 
-std::array<ResourceString, 12>& ResourceTable() {
-  static std::array<ResourceString, 12> table{{
+std::array<ResourceString, 13>& ResourceTable() {
+  static std::array<ResourceString, 13> table{{
       {SErrServerNotActive, "Server with ID %s is not active.", {}},
       {SErrActive, "This operation is illegal when the server is active.", {}},
       {SErrInActive, "This operation is illegal when the server is inactive.", {}},
@@ -30,6 +30,10 @@ std::array<ResourceString, 12>& ResourceTable() {
       {SErrNotAnswered, "Server with ID %s took the message but did not answer in time.", {}},
       {SErrEndedBeforeAnswer, "Server with ID %s took the message but ended before it answered.", {}},
       {SErrMayHaveTaken, "Server with ID %s did not answer in time; it may have taken the message.", {}},
+      {SErrRefusedByRights,
+       "The running instance of %s runs with higher rights than this start (as administrator), and takes no messages "
+       "from it.",
+       {}},
   }};
   return table;
 }

@@ -19,6 +19,7 @@ inline constexpr std::string_view SErrReplyLost = "simpleipc.serrreplylost";
 inline constexpr std::string_view SErrNotAnswered = "simpleipc.serrnotanswered";
 inline constexpr std::string_view SErrEndedBeforeAnswer = "simpleipc.serrendedbeforeanswer";
 inline constexpr std::string_view SErrMayHaveTaken = "simpleipc.serrmayhavetaken";
+inline constexpr std::string_view SErrRefusedByRights = "simpleipc.serrrefusedbyrights";
 
 // The current text of a message key. Raises runtime::Exception for a key the
 // unit does not have.

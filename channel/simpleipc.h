@@ -93,6 +93,17 @@ class EIPCTooLarge : public EIPCError {
   using EIPCError::EIPCError;
 };
 
+// The system refused to carry the message to the server: its process runs
+// with higher rights than the sender's (an instance started as
+// administrator, a start that was not; Windows lets no message up across
+// integrity levels that the receiver did not open its window to). Nothing
+// was delivered, and no retry or new election changes that
+// (SErrRefusedByRights).
+class EIPCRefusedByRights : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+
 using runtime::TNotifyEvent;
 
 // Class references of the transports: each makes a new transport for the

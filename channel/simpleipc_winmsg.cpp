@@ -1,8 +1,15 @@
 // The Win32 message-window transport of the local message channel.
 //
 // A started server is a hidden top-level window of class "KELMsgWindowCls"
-// whose window name is the server's transport name; a client finds it with
-// FindWindowA and sends each message as one synchronous WM_COPYDATA:
+// whose window name is the server's transport name, as UTF-16 that no code
+// page converts (channel::WindowTitle: UTF-8 decoded, every other byte as
+// U+DC00 + byte; an ASCII name is its own title, which peers that look with
+// FindWindowA find). The class is a Unicode one, so that the title is
+// stored as given. A client takes only a window of the class whose title
+// equals the name's exactly: FindWindowExW ignores case, so it looks at
+// each window that one finds. Two starts meet exactly when their names are
+// equal byte for byte, whatever the code page. A client sends each
+// message as one synchronous WM_COPYDATA:
 // dwData the message type, cbData the byte count, lpData the bytes. The
 // server window's procedure copies the message into its endpoint and, when
 // the endpoint has a handler, runs the endpoint's read right away, so the
@@ -16,11 +23,23 @@
 // while it runs; a second start of the same name finds the mutex already
 // there and fails as if the window could not be made. The kernel drops the
 // mutex with the last handle, so a crashed server blocks nothing. A start
-// that lost tells a winner still making its window by the mutex.
+// that lost tells a winner still making its window by the mutex. The
+// mutex's name is ASCII (the hash of the name's bytes and their readable
+// part, channel/servername.h), so it is exact and no code page touches it.
 //
 // Waiting. A client may bound its send (SendMessageTimeoutA): a server whose
 // thread does not take the message in time is reported as not responding. Peers that
 // speak only the window protocol still meet the server by its window.
+//
+// Rights. Windows carries no message from a process of lower integrity
+// level to a window of a higher one that did not open itself to it: the
+// send fails at once with ERROR_ACCESS_DENIED. A server window opens itself
+// to nobody: an instance that runs as administrator takes no messages from
+// a start that does not, and such a start raises EIPCRefusedByRights at once
+// (no retry, no new election). A client's reply window opens itself to
+// WM_COPYDATA and "KELMsgMayTake" from any level, so that a start that runs
+// as administrator gets a normal instance's question and reply; the reply
+// window takes them only from the window it sends to.
 //
 // The reply. A client passes a reply window of its own as the wParam of its
 // WM_COPYDATA: a message-only window of class "KELMsgReplyCls", made when it
@@ -81,12 +100,14 @@
 #include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "channel/unique_handle_win32.h"
+#include "channel/winmsgcalls_win32.h"
 #include "runtime/looperror.h"
 #include "runtime/ownedwindow_win32.h"
 
 namespace {
 
 using channel::UniqueHandle;
+using channel::WinMsgSystemCalls;
 
 constexpr const char kWindowClassName[] = "KELMsgWindowCls";
 constexpr const char kReplyClassName[] = "KELMsgReplyCls";
@@ -109,6 +130,9 @@ constexpr const char kMutexPrefix[] = "Local\\KELMsgWindowCls.";
 constexpr std::size_t kMutexNameReadable = 96;
 // How often a bounded send asks again while the server's thread is hung.
 constexpr DWORD kHungRetryMs = 100;
+// ChangeWindowMessageFilterEx's action that lets a message in from any
+// integrity level (MSGFLT_ALLOW).
+constexpr DWORD kAllowFromAnyLevel = 1;
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -154,6 +178,29 @@ struct Delivery {
 std::string MutexName(const std::string& windowName) {
   return std::string(kMutexPrefix) + channel::HashDigits(windowName) + "." +
          channel::ReadablePart(windowName, kMutexNameReadable);
+}
+
+std::wstring WindowTitle(const std::string& windowName) {
+  const std::u16string title = channel::WindowTitle(windowName);
+  return std::wstring(title.begin(), title.end());
+}
+
+// Whether window's title is title exactly (same length, same code units).
+// GetWindowTextW reads another process's title without asking its thread,
+// so a hung server does not hold the look up.
+bool HasTitle(HWND window, const std::wstring& title) {
+  std::wstring text(title.size() + 2, L'\0');
+  const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  return length >= 0 && static_cast<std::size_t>(length) == title.size() && text.compare(0, title.size(), title) == 0;
+}
+
+// The server window of the title, or null.
+HWND FindServerWindow(const std::wstring& title) {
+  static const std::wstring className(kWindowClassName, kWindowClassName + sizeof kWindowClassName - 1);
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, className.c_str(), title.c_str())))
+    if (HasTitle(window, title)) return window;
+  return nullptr;
 }
 
 class TWinMsgServerComm : public TIPCServerComm {
@@ -256,7 +303,7 @@ class TWinMsgServerComm : public TIPCServerComm {
 
   HWND AllocateHWND(const std::string& windowName) {
     runtime::OwnedWindowFailure failure;
-    HWND window = runtime::CreateOwnedWindow({kWindowClassName, MsgWndProc}, windowName.c_str(),
+    HWND window = runtime::CreateOwnedWindow({kWindowClassName, MsgWndProc, true}, WindowTitle(windowName).c_str(),
                                              {WS_EX_TOOLWINDOW, WS_POPUP, nullptr}, this, failure);
     if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
@@ -272,7 +319,7 @@ class TWinMsgServerComm : public TIPCServerComm {
 };
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg != WM_COPYDATA) return DefWindowProcA(Window, uMsg, wParam, lParam);
+  if (uMsg != WM_COPYDATA) return DefWindowProcW(Window, uMsg, wParam, lParam);
   auto* transport = runtime::WindowOwner<TWinMsgServerComm>(Window);
   if (!transport || !lParam) return 0;
   // Larger than the channel carries: dropped unread.
@@ -337,12 +384,13 @@ class TWinMsgClientComm : public TIPCClientComm {
   explicit TWinMsgClientComm(TSimpleIPCClient* owner) : TIPCClientComm(owner) {
     FMsgWindowName = Owner()->ServerID();
     if (!Owner()->ServerInstance().empty()) FMsgWindowName += "_" + Owner()->ServerInstance();
+    FMsgWindowTitle = WindowTitle(FMsgWindowName);
   }
 
   ~TWinMsgClientComm() override { DestroyReplyWindow(); }
 
   void Connect() override {
-    FMsgWindow = FindWindowA(kWindowClassName, FMsgWindowName.c_str());
+    FMsgWindow = FindServerWindow(FMsgWindowTitle);
     if (!FMsgWindow) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
     if (!FReplyWindow) FReplyWindow = AllocateReplyWindow();
   }
@@ -352,7 +400,7 @@ class TWinMsgClientComm : public TIPCClientComm {
     DestroyReplyWindow();
   }
 
-  bool ServerRunning() override { return FindWindowA(kWindowClassName, FMsgWindowName.c_str()) != nullptr; }
+  bool ServerRunning() override { return FindServerWindow(FMsgWindowTitle) != nullptr; }
 
   // A starting server holds its name's mutex before its window exists; the
   // kernel drops the mutex with the last handle, so it names a live process.
@@ -430,10 +478,15 @@ class TWinMsgClientComm : public TIPCClientComm {
     else
       SetPropA(FReplyWindow, kDeadlineProperty,
                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>((GetTickCount() + timeout) | 1)));
+    const channel::WinMsgCalls& calls = WinMsgSystemCalls();
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.
-      const LRESULT answer = ::SendMessageA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
-      if (answer == 0) ServerGone();
+      SetLastError(ERROR_SUCCESS);
+      const LRESULT answer = calls.sendMessage(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record));
+      if (answer == 0) {
+        if (Refused(GetLastError())) RefusedByRights();
+        ServerGone();
+      }
       return answer;
     }
     // A bounded send gives up on a server whose thread does not take the
@@ -445,15 +498,19 @@ class TWinMsgClientComm : public TIPCClientComm {
     const DWORD started = GetTickCount();
     for (DWORD elapsed = 0; elapsed < timeout; elapsed = GetTickCount() - started) {
       DWORD_PTR answer = 0;
-      if (SendMessageTimeoutA(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record),
-                              SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer)) {
+      SetLastError(ERROR_SUCCESS);
+      if (calls.sendMessageTimeout(FMsgWindow, WM_COPYDATA, replyWindow, reinterpret_cast<LPARAM>(&record),
+                                   SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout - elapsed, &answer)) {
         if (answer == 0) ServerGone();
         return static_cast<LRESULT>(answer);
       }
+      const DWORD error = GetLastError();
       // Taken, and the time ran out before the answer came, or the server
       // ended before it answered.
       if (FTaken) break;
       if (!IsWindow(FMsgWindow)) ServerGone();
+      // Refused, not hung: asking again changes nothing.
+      if (Refused(error)) RefusedByRights();
       Sleep(kHungRetryMs);
     }
     const std::string& id = Owner()->ServerID();
@@ -469,6 +526,17 @@ class TWinMsgClientComm : public TIPCClientComm {
     DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), Owner()->ServerID());
   }
 
+  // Whether a send that failed with error was refused by the system for
+  // the server's higher rights. A send whose server thread ended fails with
+  // the same error (Wine), and so does one to a server that went away: the
+  // window is still there only in the first case. The server never saw a
+  // refused message, so never asked to take it.
+  bool Refused(DWORD error) const { return error == ERROR_ACCESS_DENIED && !FTaken && IsWindow(FMsgWindow); }
+
+  [[noreturn]] void RefusedByRights() const {
+    DoErrorAs<EIPCRefusedByRights>(LoadResString(SErrRefusedByRights), Owner()->ServerID());
+  }
+
   // A message-only window of this thread that the server sends replies to.
   HWND AllocateReplyWindow() {
     runtime::OwnedWindowFailure failure;
@@ -476,6 +544,11 @@ class TWinMsgClientComm : public TIPCClientComm {
     if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
     if (!window) DoError(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
     SetPropA(window, kConfirmsProperty, reinterpret_cast<HANDLE>(1));
+    // A server of lower rights than this client's may ask and reply.
+    if (const auto allow = WinMsgSystemCalls().changeWindowMessageFilterEx) {
+      allow(window, WM_COPYDATA, kAllowFromAnyLevel, nullptr);
+      allow(window, MayTakeMessage(), kAllowFromAnyLevel, nullptr);
+    }
     return window;
   }
 
@@ -488,6 +561,7 @@ class TWinMsgClientComm : public TIPCClientComm {
   }
 
   std::string FMsgWindowName;
+  std::wstring FMsgWindowTitle;
   HWND FMsgWindow = nullptr;
   HWND FReplyWindow = nullptr;
   bool FAwaiting = false;  // inside a send, where a reply may come
@@ -508,6 +582,13 @@ LRESULT CALLBACK ReplyWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
+
+channel::WinMsgCalls& channel::WinMsgSystemCalls() {
+  static WinMsgCalls calls{&::SendMessageTimeoutA, &::SendMessageA,
+                           reinterpret_cast<ChangeWindowMessageFilterExCall>(reinterpret_cast<void*>(
+                               GetProcAddress(GetModuleHandleA("user32.dll"), "ChangeWindowMessageFilterEx")))};
+  return calls;
+}
 
 TIPCServerCommClass PlatformIPCServerClass() { return SimpleIPCClassOf<TWinMsgServerComm>(); }
 TIPCClientCommClass PlatformIPCClientClass() { return SimpleIPCClassOf<TWinMsgClientComm>(); }

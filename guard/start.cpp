@@ -103,6 +103,8 @@ StartResult Guard::Impl::Start(const Request& request) {
   } catch (const EIPCTooLarge& e) {
     return Outcomed(Outcome::TooLarge, Sentence(e));
   } catch (const EIPCError& e) {
+    // Also EIPCRefusedByRights: an instance of higher rights takes nothing
+    // from this start however often it sends, and it still holds the ID.
     return Outcomed(Outcome::Refused, Sentence(e));
   } catch (const runtime::Exception& e) {
     return Outcomed(Outcome::Refused, Sentence(e));

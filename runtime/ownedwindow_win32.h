@@ -11,8 +11,13 @@
 namespace runtime {
 
 struct OwnedWindowClass {
-  const char* name;
+  const char* name;  // ASCII
   WNDPROC procedure;
+  // A Unicode class (RegisterClassExW): its windows keep a UTF-16 title
+  // as given, where an ANSI window's title goes through the process's code
+  // page. Its procedure gets the W forms of messages, and so passes what it
+  // does not handle to DefWindowProcW.
+  bool unicode = false;
 };
 
 struct OwnedWindowStyle {
@@ -23,8 +28,11 @@ struct OwnedWindowStyle {
 
 enum class OwnedWindowFailure { None, Class, Window };
 
-// The new window, or null with what failed.
+// The new window, or null with what failed. The UTF-16 title is for a
+// Unicode class.
 HWND CreateOwnedWindow(const OwnedWindowClass& windowClass, const char* title, const OwnedWindowStyle& style,
+                       void* owner, OwnedWindowFailure& failure);
+HWND CreateOwnedWindow(const OwnedWindowClass& windowClass, const wchar_t* title, const OwnedWindowStyle& style,
                        void* owner, OwnedWindowFailure& failure);
 // The owner that CreateOwnedWindow set, or null once released.
 template <class T>

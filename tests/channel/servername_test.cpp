@@ -1,11 +1,14 @@
 // The names running instances meet at. A server of one name must be found
-// under the same file names (Unix) and mutex name (Win32) by every instance,
+// under the same file names (Unix), mutex name and window title (Win32) by
+// every instance,
 // whichever build started it, so these are pinned byte for byte.
 #include "channel/servername.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "channel/ipcpath_unix.h"
 
@@ -87,6 +90,58 @@ TEST(ServerName, Win32MutexNamePartsStayTheSame) {
     EXPECT_EQ(channel::HashDigits(c.name), c.hash) << c.name;
     EXPECT_EQ(channel::ReadablePart(c.name, kMutexNameReadable), c.readable) << c.name;
   }
+}
+
+// The Win32 transport's server window has the name's bytes as its title,
+// as UTF-16: an ASCII name unchanged (what peers that look for it by its
+// ANSI title find), UTF-8 decoded, every byte that is not valid UTF-8 and
+// every NUL as U+DC00 + byte.
+TEST(ServerName, Win32WindowTitlesStayTheSame) {
+  struct Case {
+    std::string name;
+    std::u16string title;
+  } cases[] = {
+      {"tuniqueinstance_Test", u"tuniqueinstance_Test"},
+      {"", u""},
+      {"Org.Example", u"Org.Example"},
+      {"tuniqueinstance_org.example.\xe4\xb8\xad\xe6\x96\x87", u"tuniqueinstance_org.example.\u4e2d\u6587"},
+      {"\xc3\xa4\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf", u"\u00e4\U0001F600\uffff\U0010FFFF"},
+      // half of a character, then the end
+      {"a\xe4\xb8", u"a\xdce4\xdcb8"},
+      // Latin-1 bytes, a lone continuation byte, a lead byte before ASCII
+      {"\xe4\xf6\xfc\xff", u"\xdce4\xdcf6\xdcfc\xdcff"},
+      {"\x80x\xc3x", u"\xdc80x\xdcc3x"},
+      // overlong forms, an encoded surrogate, above U+10FFFF
+      {"\xc0\xaf\xe0\x80\xaf", u"\xdcc0\xdcaf\xdce0\xdc80\xdcaf"},
+      {"\xed\xb2\x80", u"\xdced\xdcb2\xdc80"},
+      {"\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+      // a NUL, which a title cannot hold
+      {"a\0b"s,
+       u"a\xdc00"
+       u"b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(channel::WindowTitle(c.name), c.title) << c.name;
+}
+
+// No two names share a title: every name of up to three bytes from a set
+// that mixes ASCII, NUL, lead and continuation bytes (valid and invalid
+// sequences alike) has a title of its own.
+TEST(ServerName, Win32WindowTitlesTellEveryNameApart) {
+  const std::string bytes("a\0\x80\xbf\xc3\xa4\xe4\xb8\xed\xf0\x9f\xff"s);
+  std::vector<std::string> names{""};
+  for (std::size_t from = 0, length = 0; length < 3; ++length) {
+    const std::size_t to = names.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char b : bytes) names.push_back(names[i] + b);
+    from = to;
+  }
+  std::map<std::u16string, std::string> seen;
+  for (const std::string& name : names) {
+    const auto [at, added] = seen.emplace(channel::WindowTitle(name), name);
+    EXPECT_TRUE(added) << "the names " << testing::PrintToString(name) << " and " << testing::PrintToString(at->second)
+                       << " share a title";
+  }
+  EXPECT_EQ(seen.size(), names.size());
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ target_include_directories(argv_probe PRIVATE ${PROJECT_SOURCE_DIR})
 
 include(windows_tests.cmake)
 add_dependencies(winmsg_test winmsg_peer)
+add_dependencies(winmsg_guard_test winmsg_peer)
 add_dependencies(reply_test winmsg_peer)
 add_dependencies(guard_library_test guard_peer)
 add_dependencies(thisstart_test argv_probe)

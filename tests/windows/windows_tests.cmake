@@ -53,6 +53,11 @@ ui_add_windows_test(listing_test LIBS unit1 LABELS display
   LAYOUTS TForm1 ${PROJECT_SOURCE_DIR}/app/unit1.layout)
 # The message-window transport between real processes (its peer: tests/windows).
 ui_add_windows_test(winmsg_test LIBS channel SOURCES ${tests}/windows/winmsg_test.cpp ${tests}/windows/winmsg_support.cpp)
+# The guard over the message-window transport: exact identifiers, and a
+# start the system refuses to let send to its instance (its peer:
+# tests/windows).
+ui_add_windows_test(winmsg_guard_test LIBS guard
+  SOURCES ${tests}/windows/winmsg_guard_test.cpp ${tests}/windows/winmsg_support.cpp)
 # The request message and its reply.
 ui_add_windows_test(request_test LIBS guard SOURCES ${tests}/guard/request_test.cpp ${tests}/guard/allocations.cpp)
 # The protocol's test vectors (tests/vectors, docs/protocol.md) of the

@@ -24,10 +24,11 @@ target_compile_definitions(wine_support PRIVATE UI_SOURCE_DIR="${PROJECT_SOURCE_
 
 # The Windows program under Wine on the virtual X server, a driver for each
 # side of it: the program and its controls, the guard, error dialogs, a
-# running instance that does not respond. Needs a Windows
+# running instance that does not respond, text and names under the code
+# pages 1252, 1251 and 932. Needs a Windows
 # build (cmake --preset win32, or win64 where 32-bit code cannot run; see
 # scripts/lib/windows.sh) and skips when there is none.
-foreach(t program guard error_dialog hung text)
+foreach(t program guard error_dialog hung text codepage)
   ui_add_test(wine_${t}_test SOURCES wine_${t}_test.cpp LIBS wine_support LABELS display wine
               TIMEOUT ${UI_WINE_TEST_TIMEOUT})
 endforeach()

@@ -130,7 +130,8 @@ std::unique_ptr<testing_support::ChildProcess> WineSession::StartIn(const std::s
 
 std::vector<std::string> CodePageEnvironment(unsigned codePage) {
   const char* locale = codePage == 1251 ? "ru_RU.UTF-8" : codePage == 932 ? "ja_JP.UTF-8" : "en_US.UTF-8";
-  return {std::string("LOCPATH=") + UI_WINE_LOCALES_DIR, std::string("LC_ALL=") + locale};
+  return {std::string("LOCPATH=") + UI_WINE_LOCALES_DIR, std::string("LC_ALL=") + locale,
+          "UI_TEST_CODEPAGE=" + std::to_string(codePage)};
 }
 
 std::vector<std::string> WineSession::Client(const std::vector<std::string>& commands, int* exitCode) const {

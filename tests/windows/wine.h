@@ -66,7 +66,9 @@ class WineSession {
 
 // The environment entries that make a Wine program run under the ANSI code
 // page codePage: 1252 (western), 1251 (Cyrillic) or 932 (Japanese), by
-// the locale Wine takes it from.
+// the locale Wine takes it from (made by the build with localedef), and
+// UI_TEST_CODEPAGE, with which a Windows test program checks that it got
+// it (GetACP(); tests/windows/winmsg_support.h).
 std::vector<std::string> CodePageEnvironment(unsigned codePage);
 
 // A limit for a wait on a Windows program: base, multiplied by

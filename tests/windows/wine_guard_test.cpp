@@ -96,7 +96,7 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   const std::string key = "HKCU\\Software\\Wine\\Debug";
   auto reg =
       Wine().Start("reg", {"add", key, "/v", "RelayInclude", "/d",
-                           "user32.FindWindowA;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
+                           "user32.FindWindowExW;user32.AllowSetForegroundWindow;user32.SendMessageTimeoutA", "/f"});
   ASSERT_EQ(reg->Wait(Limit(30s)), 0) << reg->Stdout() << reg->Stderr();
   auto first = Wine().Start(Wine().Program(), {});
   Lines output = Client({"find", kFormClass, "Form1", "pid"});
@@ -108,16 +108,19 @@ TEST_F(WindowsGuardTest, ALaterStartAllowsTheRunningInstanceToComeToTheFrontBefo
   reg->Wait(Limit(30s));
   ASSERT_EQ(code, 0) << later->Stderr();
 
-  // The calls in order: the server window found, the first instance's
-  // process allowed, then WM_COPYDATA (0x4a) sent to that window (with the
-  // bounded wait of a later start).
+  // The calls in order: the server window found (a window of the class
+  // with that title, FindWindowExW), the first instance's process allowed,
+  // then WM_COPYDATA (0x4a) sent to that window (with the bounded wait of
+  // a later start).
   char pid[16];
   std::snprintf(pid, sizeof pid, "%08lx", std::stoul(Field(output, "pid")));
   Lines calls;
   std::string window;
   for (const std::string& line : testing_support::SplitLines(later->Stderr())) {
-    std::size_t at = line.find("Ret  user32.FindWindowA() retval=");
-    if (at != std::string::npos) window = line.substr(at + 33, 8);
+    const std::string found = "Ret  user32.FindWindowExW() retval=";
+    std::size_t at = line.find(found);
+    if (at != std::string::npos && line.substr(at + found.size(), 8) != "00000000")
+      window = line.substr(at + found.size(), 8);
     at = line.find("Call user32.");
     if (at != std::string::npos) calls.push_back(line.substr(at + 5, line.find(" ret=") - at - 5));
   }

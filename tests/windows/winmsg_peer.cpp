@@ -37,7 +37,9 @@
 //   winmsg_peer running ID [--instance X]
 //     Prints "running yes" or "running no".
 //
-// The parameters are read with the program's own command-line splitter.
+// An ID written hex:HEX is the bytes HEX encodes (any bytes, whatever the
+// code page). The parameters are read with the program's own command-line
+// splitter.
 #include <windows.h>
 // The endpoints have operations of these names.
 #undef PeekMessage
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
     Say("error usage: winmsg_peer server|send|running ID ...");
     return 2;
   }
-  const std::string role = args[0], id = args[1];
+  const std::string role = args[0];
+  const std::string id = args[1].rfind("hex:", 0) == 0 ? HexDecode(args[1].substr(4)) : args[1];
   std::string instance;
   bool local = false;
   DWORD slowStartMs = 0;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/common/time_scale.h"
 
@@ -143,6 +144,31 @@ std::string PatternBytes(std::size_t n) {
   // 251 is prime: the pattern does not repeat at any power of two.
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return bytes;
+}
+
+const std::vector<NamePair>& DistinctNamePairs() {
+  using namespace std::string_literals;
+  static const std::vector<NamePair> pairs{
+      {"AsciiCase", "Org.Example", "org.example"},
+      // U+00C4 and U+00E4; U+0416 and U+0436
+      {"LatinCase", "org.example.\xc3\x84", "org.example.\xc3\xa4"},
+      {"CyrillicCase", "org.example.\xd0\x96", "org.example.\xd0\xb6"},
+      // U+4E2D U+6587, and U+4E2D with the first two of the three bytes of
+      // U+6587: half a double-byte character in code page 932
+      {"HanAndHalfOfIt", "org.example.\xe4\xb8\xad\xe6\x96\x87", "org.example.\xe4\xb8\xad\xe6\x96"},
+      // no UTF-8: Latin-1's upper and lower case A with diaeresis
+      {"InvalidBytesCase", "org.example.\xc4", "org.example.\xe4"},
+      {"AfterANul", "org.example\0a"s, "org.example\0b"s},
+  };
+  return pairs;
+}
+
+std::string PeerId(const std::string& id) { return "hex:" + HexEncode(id); }
+
+unsigned CodePageToRunUnder() {
+  char value[16] = "";
+  const DWORD length = GetEnvironmentVariableA("UI_TEST_CODEPAGE", value, sizeof value);
+  return length > 0 && length < sizeof value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
 }
 
 }  // namespace winmsgtest

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,22 @@ std::string BesideThisProgram(const std::string& fileName);
 
 // n bytes of a fixed pattern that runs through every byte value.
 std::string PatternBytes(std::size_t n);
+
+// Names that must not meet, each of which meets its exact twin: they
+// differ only where a look-up by ANSI title ignores or loses something
+// (case, in ASCII and beyond; bytes that are no UTF-8, half a character;
+// what follows a NUL). Each is a suffix to a test's own name.
+struct NamePair {
+  const char* name;
+  std::string a, b;
+  friend void PrintTo(const NamePair& p, std::ostream* os) { *os << p.name; }
+};
+const std::vector<NamePair>& DistinctNamePairs();
+// A server ID as winmsg_peer takes any bytes: hex:HEX.
+std::string PeerId(const std::string& id);
+// The ANSI code page this process must run under, where its driver chose
+// one (the environment variable UI_TEST_CODEPAGE, set by
+// wine_support::CodePageEnvironment); else 0.
+unsigned CodePageToRunUnder();
 
 }  // namespace winmsgtest

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "tests/common/ipc_error.h"
 #include "tests/windows/winmsg_support.h"
@@ -299,6 +300,8 @@ TEST_F(WinMsgTest, TheServerIsAHiddenToolWindowOfAPlainClass) {
   EXPECT_EQ(GetWindowLongPtrA(window, GWL_STYLE) & WS_POPUP, WS_POPUP);
   EXPECT_EQ(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW);
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+  // A Unicode window, which keeps its UTF-16 title as given.
+  EXPECT_TRUE(IsWindowUnicode(window));
   WNDCLASSA record{};
   ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kWindowClass, &record));
   EXPECT_EQ(record.style, 0u);
@@ -358,6 +361,75 @@ TEST_F(WinMsgTest, WithoutAHandlerTheMessageWaitsForARead) {
   server.ReadMessage();
   EXPECT_EQ(seen, (std::vector<Message>{{5, "kept"}}));
 }
+
+// ---- names match exactly ----
+
+// A server and a client meet exactly when their names are equal byte for
+// byte, whatever the code page (the driver wine_codepage_test runs these
+// cases under others): of two names that a look-up by ANSI title would take
+// for one, or would lose, a client of one finds no server of the other,
+// both servers run side by side, and each meets its twin, in this process
+// and in another.
+class ExactNameTest : public WinMsgTest, public ::testing::WithParamInterface<NamePair> {};
+
+TEST_P(ExactNameTest, AServerMeetsOnlyItsExactName) {
+  if (const unsigned codePage = CodePageToRunUnder()) {
+    ASSERT_EQ(GetACP(), codePage);
+  }
+  const std::string a = Id() + "." + GetParam().a, b = Id() + "." + GetParam().b;
+  auto peer = StartServerPeer({PeerId(a)});
+  ASSERT_TRUE(peer->Running()) << peer->Output();
+
+  // The peer's window has the name's title (channel::WindowTitle), in full.
+  const std::u16string title = channel::WindowTitle(a);
+  const std::wstring wideTitle(title.begin(), title.end());
+  HWND window = FindWindowExW(nullptr, nullptr, L"KELMsgWindowCls", wideTitle.c_str());
+  ASSERT_NE(window, nullptr);
+  std::wstring shown(wideTitle.size() + 2, L'\0');
+  shown.resize(static_cast<std::size_t>(GetWindowTextW(window, shown.data(), static_cast<int>(shown.size()))));
+  EXPECT_TRUE(shown == wideTitle);
+
+  TSimpleIPCClient other(nullptr);
+  other.SetServerID(b);
+  EXPECT_FALSE(other.ServerRunning());
+  EXPECT_FALSE(other.ServerClaimed());
+  EXPECT_THROW(other.SetActive(true), EIPCServerGone);
+
+  TSimpleIPCClient twin(nullptr);
+  twin.SetServerID(a);
+  EXPECT_TRUE(twin.ServerRunning());
+  ASSERT_EQ(ErrorOf([&] { twin.SetActive(true); }), "no error");
+  twin.SendStringMessage(1, "to a");
+  EXPECT_EQ(LinesStartingWith(peer->Output(), "message "),
+            std::vector<std::string>{"message type=1 size=4 hash=" + Fnv1aHex("to a") + " data=" + HexEncode("to a")});
+
+  // The other name's server starts beside it and takes the other's messages.
+  std::unique_ptr<TSimpleIPCServer> server;
+  ASSERT_EQ(ErrorOf([&] { server = StartRecordingServer(b); }), "no error");
+  EXPECT_TRUE(other.ServerRunning());
+  other.SetActive(true);
+  other.SendStringMessage(2, "to b");
+  EXPECT_EQ(FReceived, (std::vector<Message>{{2, "to b"}}));
+  // From another process too, by either name.
+  for (const std::string& id : {a, b}) {
+    auto sender = StartPeer({"send", PeerId(id), "3:hex:" + HexEncode(id)});
+    EXPECT_EQ(sender->Wait(), 0u) << sender->Output();
+  }
+  EXPECT_EQ(FReceived, (std::vector<Message>{{2, "to b"}, {3, b}}));
+  EXPECT_EQ(LinesStartingWith(peer->Output(), "message ").size(), 2u) << peer->Output();
+  EXPECT_EQ(LinesStartingWith(peer->Output(), "message ").back(), "message type=3 size=" + std::to_string(a.size()) +
+                                                                      " hash=" + Fnv1aHex(a) +
+                                                                      " data=" + (a.size() <= 64 ? HexEncode(a) : "-"));
+
+  // Once the first is gone, a client of its name finds nothing, though a
+  // server of the other is there.
+  peer->Kill();
+  EXPECT_TRUE(PumpUntil([&] { return !twin.ServerRunning(); }, 15000));
+  EXPECT_TRUE(other.ServerRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(WinMsg, ExactNameTest, ::testing::ValuesIn(DistinctNamePairs()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- server lifetime ----
 
