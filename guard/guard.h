@@ -169,10 +169,11 @@ class Guard {
 // order named), and the activation its launcher gave it
 // (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN). A name the request cannot
 // carry (empty, or with "=") and a repeated name are skipped. All of it in
-// UTF-8 (see Request). On Windows, passed main's own argc and argv, the
-// arguments are the process's command line as the user typed it, read wide
-// and split by the C run-time's rules: main's argv went through the code
-// page. Any other argv is read as text in the process code page.
+// UTF-8 (see Request). On Windows main's argv went through the code page:
+// the arguments of it that argv holds (all, or those a program kept, in
+// their order) are read from the process's command line as the user typed
+// it, split by the C run-time's rules; any other is read as text in the
+// process code page.
 Request ThisStart(int argc, char** argv, const std::vector<std::string>& environmentNames = {});
 
 }  // namespace uniqueinstance

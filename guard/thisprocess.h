@@ -10,12 +10,13 @@
 
 namespace uniqueinstance {
 
-// The arguments after the program name. On Unix, argv's. On Windows, when
-// argc and argv are the C run-time's own, unchanged (main's), the
-// process's command line split by the run-time's rules, as the user typed
-// it: main's argv went through the code page, which may change or lose
+// The arguments after the program name. On Unix, argv's. On Windows,
+// main's argv went through the code page, which may change or lose
 // characters and turn a lookalike (a fullwidth quote) into a quote that
-// splits. Any other argv is taken as 8-bit text in the process code page.
+// splits: each argument that is one of the C run-time's own, in their
+// order (all of main's, or what a program kept of them), is read from the
+// process's command line as the user typed it, split by the run-time's
+// rules; any other is taken as text in the process code page.
 std::vector<std::string> StartArguments(int argc, char** argv);
 
 // Empty when the system cannot say (the directory was removed, say).

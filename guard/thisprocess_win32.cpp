@@ -58,29 +58,32 @@ std::vector<std::wstring> SplitArguments(std::wstring_view line) {
   }
 }
 
-// Whether argc and argv are the C run-time's own: main's, which the start-up
-// code may have copied, unchanged.
-bool RunTimeArguments(int argc, char** argv) {
-  if (!argv || !__argv || argc != __argc) return false;
-  for (int i = 0; i < argc; ++i)
-    if (!argv[i] || !__argv[i] || std::string_view(argv[i]) != __argv[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> StartArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  if (RunTimeArguments(argc, argv)) {
-    const wchar_t* line = GetCommandLineW();
-    for (const std::wstring& argument : SplitArguments(line ? line : L""))
-      arguments.push_back(runtime::Utf8FromWide(argument));
-    return arguments;
-  }
+  // main's argv went through the code page. Each argument that is one of
+  // the C run-time's own (in their order: a program may have taken some
+  // out, or passed a part of them) is read from the wide command line,
+  // which the run-time split by the same rules; any other is text in the
+  // process code page.
+  std::vector<std::wstring> wide;
+  if (const wchar_t* line = GetCommandLineW(); line && __argv) wide = SplitArguments(line);
+  const bool aligned = __argv && __argc >= 1 && wide.size() == static_cast<std::size_t>(__argc - 1);
   const unsigned codePage = runtime::ProcessCodePage();
-  for (int i = 1; i < argc; ++i)
-    arguments.push_back(codePage == CP_UTF8 ? std::string(argv[i])
-                                            : runtime::Utf8FromWide(runtime::WideFromCodePage(codePage, argv[i])));
+  std::vector<std::string> arguments;
+  int next = 1;  // the run-time's next argument that may match
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i] ? argv[i] : "";
+    int found = aligned ? next : __argc;
+    while (found < __argc && (!__argv[found] || std::string_view(__argv[found]) != argument)) ++found;
+    if (found < __argc) {
+      arguments.push_back(runtime::Utf8FromWide(wide[static_cast<std::size_t>(found - 1)]));
+      next = found + 1;
+    } else {
+      arguments.push_back(codePage == CP_UTF8 ? std::string(argument)
+                                              : runtime::Utf8FromWide(runtime::WideFromCodePage(codePage, argument)));
+    }
+  }
   return arguments;
 }
 

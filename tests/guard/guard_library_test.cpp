@@ -100,7 +100,8 @@ class ServedByEveryLoop : public GuardLibraryTest, public ::testing::WithParamIn
 // whole (a "|" in one, empty ones, bytes of any value but NUL, text that
 // is not ASCII), its working directory, the environment variables the
 // program names (and only those), and its launcher's activation; and gets
-// the first instance's reply.
+// the first instance's reply. (On Windows the test passes the bytes
+// through the ANSI functions: the start has the code page's characters.)
 TEST_P(ServedByEveryLoop, LaterStartsDeliverExactlyWhatTheyHaveAndGetTheReply) {
   auto first =
       First({"--loop", GetParam(), "--reply", "7", "done: it", "--env", "GUARD_NAMED", "--env", "GUARD_NAMED_UNSET"},
@@ -128,9 +129,9 @@ TEST_P(ServedByEveryLoop, LaterStartsDeliverExactlyWhatTheyHaveAndGetTheReply) {
                     c.arguments),
               DeliveredLine(true, 7, "done: it"));
     uniqueinstance::Request expected;
-    expected.arguments = c.arguments;
+    for (const std::string& argument : c.arguments) expected.arguments.push_back(guardtest::AsThePeerHasIt(argument));
     expected.workingDirectory = FScope.WorkDir();
-    expected.environment = {{"GUARD_NAMED", value}};
+    expected.environment = {{"GUARD_NAMED", guardtest::AsThePeerHasIt(value)}};
     expected.startupId = "launcher-" + std::to_string(number) + "_TIME42";
     expected.activationToken = "token-" + std::to_string(number);
     EXPECT_TRUE(first->WaitForOutput(RequestLine(number, expected) + "\n", Scaled(10s))) << first->Output();

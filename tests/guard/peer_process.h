@@ -42,6 +42,12 @@ class Peer {
 // Whether a helper program was built (guard_glib_peer needs GLib).
 bool HelperExists(const std::string& program);
 
+// The text a peer's start has of bytes the test passed on its command line
+// or set in its environment (as the request carries it): on Unix the bytes
+// themselves; on Windows, where they go through the code page of the ANSI
+// functions, that code page's characters, in UTF-8.
+std::string AsThePeerHasIt(const std::string& bytes);
+
 // For every test: a scope of its own for the channel's server names (on
 // Unix, a private runtime directory the peers share) and an event loop in
 // this process for a channel server of the test's own.

@@ -48,6 +48,8 @@ bool HelperExists(const std::string& program) {
   return std::filesystem::exists(testing_support::HelpersDir() + "/" + program);
 }
 
+std::string AsThePeerHasIt(const std::string& bytes) { return bytes; }
+
 namespace {
 
 // The process's one loop, kept from the first test on, as a program keeps

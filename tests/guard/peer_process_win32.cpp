@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 
+#include "runtime/platformtext.h"
 #include "tests/guard/peer_process.h"
 #include "tests/windows/winmsg_support.h"
 
@@ -39,6 +40,9 @@ void Peer::Thaw() {}
 bool HelperExists(const std::string& program) {
   return std::filesystem::exists(winmsgtest::BesideThisProgram(program + ".exe"));
 }
+
+// The peer runs under this process's code page.
+std::string AsThePeerHasIt(const std::string& bytes) { return runtime::Utf8FromPlatformText(bytes); }
 
 struct Scope::State {
   std::string work;
