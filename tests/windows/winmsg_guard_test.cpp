@@ -23,6 +23,7 @@
 #include "guard/guard.h"
 #include "guard/parammessage.h"
 #include "tests/common/ipc_error.h"
+#include "tests/windows/test_names.h"
 #include "tests/windows/winmsg_support.h"
 
 namespace winmsgtest {
@@ -53,13 +54,7 @@ std::string RefusedText(const std::string& serverId) {
 class WinMsgGuardTest : public ::testing::Test {
  protected:
   // An identifier no other test and no other run uses.
-  std::string Id() const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '.';
-    return "winmsgguard_" + std::to_string(GetCurrentProcessId()) + "_" + name;
-  }
+  std::string Id() const { return winmsgtest::NameOfThisTest("winmsgguard"); }
 
   // A peer server of the server ID (any bytes) that has reported "ready".
   std::unique_ptr<PeerProcess> StartServerPeer(const std::string& serverId, const std::vector<std::string>& more = {}) {

@@ -19,6 +19,7 @@
 #include "channel/servername.h"
 #include "channel/simpleipc.h"
 #include "tests/common/ipc_error.h"
+#include "tests/windows/test_names.h"
 #include "tests/windows/winmsg_support.h"
 
 namespace winmsgtest {
@@ -42,13 +43,7 @@ struct Message {
 class WinMsgTest : public ::testing::Test {
  protected:
   // A server ID no other test and no other run uses.
-  std::string Id() const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '.';
-    return "winmsgtest_" + std::to_string(GetCurrentProcessId()) + "_" + name;
-  }
+  std::string Id() const { return winmsgtest::NameOfThisTest("winmsgtest"); }
 
   std::unique_ptr<PeerProcess> StartPeer(const std::vector<std::string>& args, bool suspended = false) {
     return std::make_unique<PeerProcess>(BesideThisProgram("winmsg_peer.exe"), args, suspended);
