@@ -87,7 +87,7 @@ enum class Outcome {
   // The request cannot be forwarded: the channel refused it (an answer that
   // is not a reply), the system lets this start send nothing to the
   // instance (on Windows, an instance that runs with higher rights), or this
-  // start could not become the first instance for a cause of its own (error
+  // start could not become the first instance for a cause of its own (cause
   // says which).
   Refused,
 };

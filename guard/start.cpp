@@ -147,8 +147,10 @@ StartResult Guard::Impl::Start(const Request& request) {
   } catch (const EIPCError& e) {
     return failed(FromChannel(e, identifier_), ChannelText(e));
   } catch (const runtime::Exception& e) {
+    // A fault of the system under the channel (its text may name the
+    // channel's files): the component shows it, the sentence does not.
     return failed(Outcomed(Outcome::Refused, Cause::Other,
-                           runtime::Format("This start of %s failed: %s", identifier_, ChannelText(e))),
+                           runtime::Format("This start of %s failed in the channel to its instance.", identifier_)),
                   ChannelText(e));
   }
 }
