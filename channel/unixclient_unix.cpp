@@ -198,8 +198,7 @@ class TUnixClientComm final : public TIPCClientComm {
     std::string directoryError;
     if (Reach(&directoryError)) return;
     if (directoryError.empty()) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
-    DoErrorAs<EIPCNoPlace>("%s (%s)", runtime::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()),
-                           directoryError);
+    DoError("%s (%s)", runtime::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
   }
 
   // The connection is the look: a socket that refuses, or no socket, is no
@@ -267,11 +266,11 @@ class TUnixClientComm final : public TIPCClientComm {
       case Answer::NotAnswered:
         DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
       case Answer::Ended:
-        DoErrorAs<EIPCEndedBeforeAnswer>(LoadResString(SErrEndedBeforeAnswer), id);
+        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrEndedBeforeAnswer), id);
       case Answer::MayHaveTaken:
-        DoErrorAs<EIPCMayHaveTaken>(LoadResString(SErrMayHaveTaken), id);
+        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
       case Answer::ReplyLost:
-        DoErrorAs<EIPCReplyLost>("%s (%s)", runtime::Format(LoadResString(SErrReplyLost), id), answer.fault);
+        DoErrorAs<EIPCNotAnswered>("%s (%s)", runtime::Format(LoadResString(SErrReplyLost), id), answer.fault);
     }
     DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), id);
   }
