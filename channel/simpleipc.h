@@ -86,6 +86,27 @@ class EIPCNotAnswered : public EIPCError {
  public:
   using EIPCError::EIPCError;
 };
+// Which of those it was, where the sender can tell: EIPCNotAnswered itself
+// is a server that took the message and did not answer within the
+// sender's time (SErrNotAnswered).
+// The server ended after it took the message, before it answered
+// (SErrEndedBeforeAnswer).
+class EIPCEndedBeforeAnswer : public EIPCNotAnswered {
+ public:
+  using EIPCNotAnswered::EIPCNotAnswered;
+};
+// The server handled the message, and what it sent back did not arrive
+// whole (SErrReplyLost).
+class EIPCReplyLost : public EIPCNotAnswered {
+ public:
+  using EIPCNotAnswered::EIPCNotAnswered;
+};
+// A server that does not say when it takes a message did not answer within
+// the sender's time: it may have taken it (SErrMayHaveTaken).
+class EIPCMayHaveTaken : public EIPCNotAnswered {
+ public:
+  using EIPCNotAnswered::EIPCNotAnswered;
+};
 // The message is larger than the channel carries (channel::kMaxMessageSize,
 // messagesize.h): nothing was sent (SErrMessageTooLarge).
 class EIPCTooLarge : public EIPCError {
@@ -100,6 +121,18 @@ class EIPCTooLarge : public EIPCError {
 // was delivered, and no retry or new election changes that
 // (SErrRefusedByRights).
 class EIPCRefusedByRights : public EIPCError {
+ public:
+  using EIPCError::EIPCError;
+};
+
+// A server cannot be started, or a client cannot reach one, for want of a
+// place of its own: on Unix the user's private directory cannot be made or
+// is unsafe, or the server's lock or socket file cannot be made in it; on
+// Windows the server's mutex or message window (or a client's reply
+// window) cannot be made. Nobody else holds the name: a new election
+// changes nothing (SErrFailedToCreateWindow, SErrServerNotActive with the
+// directory's fault, SErrFailedToRegisterWindowClass).
+class EIPCNoPlace : public EIPCError {
  public:
   using EIPCError::EIPCError;
 };
@@ -318,6 +351,10 @@ class TIPCServerComm {
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);
+  }
+  template <class E, class... Args>
+  [[noreturn]] void DoErrorAs(std::string_view format, const Args&... args) const {
+    FOwner->template DoErrorAs<E>(format, args...);
   }
 
   TSimpleIPCServer* FOwner;

@@ -220,8 +220,10 @@ class TWinMsgServerComm : public TIPCServerComm {
 
   void StartServer() override {
     UniqueHandle claim(CreateMutexA(nullptr, FALSE, MutexName(FMsgWindowName).c_str()));
-    if (!claim || GetLastError() == ERROR_ALREADY_EXISTS)
-      DoError(LoadResString(SErrFailedToCreateWindow), FMsgWindowName);
+    // A mutex that cannot be made leaves the server no place; one that
+    // exists is the name held by another server.
+    if (!claim) DoErrorAs<EIPCNoPlace>(LoadResString(SErrFailedToCreateWindow), FMsgWindowName);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) DoError(LoadResString(SErrFailedToCreateWindow), FMsgWindowName);
     FMsgWindow = AllocateHWND(FMsgWindowName);
     FClaim = std::move(claim);
   }
@@ -305,8 +307,9 @@ class TWinMsgServerComm : public TIPCServerComm {
     runtime::OwnedWindowFailure failure;
     HWND window = runtime::CreateOwnedWindow({kWindowClassName, MsgWndProc, true}, WindowTitle(windowName).c_str(),
                                              {WS_EX_TOOLWINDOW, WS_POPUP, nullptr}, this, failure);
-    if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
-    if (!window) DoError(LoadResString(SErrFailedToCreateWindow), windowName);
+    if (failure == runtime::OwnedWindowFailure::Class)
+      DoErrorAs<EIPCNoPlace>(LoadResString(SErrFailedToRegisterWindowClass));
+    if (!window) DoErrorAs<EIPCNoPlace>(LoadResString(SErrFailedToCreateWindow), windowName);
     SetPropA(window, kAsksProperty, reinterpret_cast<HANDLE>(1));
     return window;
   }
@@ -443,7 +446,7 @@ class TWinMsgClientComm : public TIPCClientComm {
     }
     FAwaiting = false;
     if (answer != 2) return;
-    if (!FReply) DoErrorAs<EIPCNotAnswered>(LoadResString(SErrReplyLost), Owner()->ServerID());
+    if (!FReply) DoErrorAs<EIPCReplyLost>(LoadResString(SErrReplyLost), Owner()->ServerID());
     SetOwnerReply(std::move(FReply));
     FReply.reset();
   }
@@ -514,12 +517,12 @@ class TWinMsgClientComm : public TIPCClientComm {
       Sleep(kHungRetryMs);
     }
     const std::string& id = Owner()->ServerID();
-    if (FTaken)
-      DoErrorAs<EIPCNotAnswered>(LoadResString(IsWindow(FMsgWindow) ? SErrNotAnswered : SErrEndedBeforeAnswer), id);
+    if (FTaken && IsWindow(FMsgWindow)) DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
+    if (FTaken) DoErrorAs<EIPCEndedBeforeAnswer>(LoadResString(SErrEndedBeforeAnswer), id);
     // A server that asks has not taken it, and will not: it asks first. An
     // older or foreign one does not say.
     if (GetPropA(FMsgWindow, kAsksProperty)) DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), id);
-    DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
+    DoErrorAs<EIPCMayHaveTaken>(LoadResString(SErrMayHaveTaken), id);
   }
 
   [[noreturn]] void ServerGone() const {
@@ -541,8 +544,9 @@ class TWinMsgClientComm : public TIPCClientComm {
   HWND AllocateReplyWindow() {
     runtime::OwnedWindowFailure failure;
     HWND window = runtime::CreateOwnedWindow({kReplyClassName, ReplyWndProc}, "", {0, 0, HWND_MESSAGE}, this, failure);
-    if (failure == runtime::OwnedWindowFailure::Class) DoError(LoadResString(SErrFailedToRegisterWindowClass));
-    if (!window) DoError(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
+    if (failure == runtime::OwnedWindowFailure::Class)
+      DoErrorAs<EIPCNoPlace>(LoadResString(SErrFailedToRegisterWindowClass));
+    if (!window) DoErrorAs<EIPCNoPlace>(LoadResString(SErrFailedToCreateWindow), kReplyClassName);
     SetPropA(window, kConfirmsProperty, reinterpret_cast<HANDLE>(1));
     // A server of lower rights than this client's may ask and reply.
     if (const auto allow = WinMsgSystemCalls().changeWindowMessageFilterEx) {

@@ -198,7 +198,8 @@ class TUnixClientComm final : public TIPCClientComm {
     std::string directoryError;
     if (Reach(&directoryError)) return;
     if (directoryError.empty()) DoErrorAs<EIPCServerGone>(LoadResString(SErrServerNotActive), Owner()->ServerID());
-    DoError("%s (%s)", runtime::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()), directoryError);
+    DoErrorAs<EIPCNoPlace>("%s (%s)", runtime::Format(LoadResString(SErrServerNotActive), Owner()->ServerID()),
+                           directoryError);
   }
 
   // The connection is the look: a socket that refuses, or no socket, is no
@@ -266,11 +267,11 @@ class TUnixClientComm final : public TIPCClientComm {
       case Answer::NotAnswered:
         DoErrorAs<EIPCNotAnswered>(LoadResString(SErrNotAnswered), id);
       case Answer::Ended:
-        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrEndedBeforeAnswer), id);
+        DoErrorAs<EIPCEndedBeforeAnswer>(LoadResString(SErrEndedBeforeAnswer), id);
       case Answer::MayHaveTaken:
-        DoErrorAs<EIPCNotAnswered>(LoadResString(SErrMayHaveTaken), id);
+        DoErrorAs<EIPCMayHaveTaken>(LoadResString(SErrMayHaveTaken), id);
       case Answer::ReplyLost:
-        DoErrorAs<EIPCNotAnswered>("%s (%s)", runtime::Format(LoadResString(SErrReplyLost), id), answer.fault);
+        DoErrorAs<EIPCReplyLost>("%s (%s)", runtime::Format(LoadResString(SErrReplyLost), id), answer.fault);
     }
     DoErrorAs<EIPCServerGone>(LoadResString(SErrServerGone), id);
   }

@@ -71,7 +71,7 @@ class TUnixServerComm final : public TIPCServerComm {
       case ServerFiles::Taken::NameHeld:
         FailToStart();
       case ServerFiles::Taken::Failed:
-        FailToStart(cause);
+        FailForPlace(cause);
       case ServerFiles::Taken::Yes:
         break;
     }
@@ -84,7 +84,7 @@ class TUnixServerComm final : public TIPCServerComm {
     runtime::UniqueFd listener = files->Bind(&cause);
     if (!listener) {
       files->GiveUpLock();
-      FailToStart(cause);
+      FailForPlace(cause);
     }
 
     FPool = std::make_unique<ConnectionPool>(
@@ -146,6 +146,11 @@ class TUnixServerComm final : public TIPCServerComm {
   // Anything else: the keyed text, then what went wrong where.
   [[noreturn]] void FailToStart(const std::string& cause) {
     DoError("%s: %s", runtime::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
+  }
+  // The private directory, or the server's files in it, cannot be made or
+  // used: the same text, raised as EIPCNoPlace.
+  [[noreturn]] void FailForPlace(const std::string& cause) {
+    DoErrorAs<EIPCNoPlace>("%s: %s", runtime::Format(LoadResString(SErrFailedToCreateWindow), FTransportName), cause);
   }
 
   void Shutdown() {

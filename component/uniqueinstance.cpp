@@ -93,8 +93,9 @@ void TUniqueInstance::Loaded() {
 void TUniqueInstance::RaiseStartFailure(const uniqueinstance::StartResult& result) const {
   // The guard's endpoints have no name, as the component's never had: the
   // text is the channel's, after the separator an endpoint's name would
-  // have.
-  throw EIPCError(": " + result.error);
+  // have (the guard's own sentence, where the channel said nothing).
+  const std::string& channelText = uniqueinstance::GuardAccess::StartFailure(*FGuard);
+  throw EIPCError(": " + (channelText.empty() ? result.error : channelText));
 }
 
 uniqueinstance::Reply TUniqueInstance::ReceiveMessage(const uniqueinstance::Request& request) {

@@ -39,6 +39,7 @@ const void* ThisThread() {
 
 Guard::Impl::Impl(std::string identifier, Handler handler, Options options)
     : thread_(ThisThread()),
+      identifier_(identifier),
       serverId_(std::string(kServerIdPrefix) + identifier),
       handler_(std::move(handler)),
       options_(options) {}
@@ -156,6 +157,8 @@ void Guard::Stop() {
   impl_->CheckThread();
   impl_->Stop();
 }
+
+const std::string& GuardAccess::StartFailure(const Guard& guard) { return guard.impl_->detail_; }
 
 TSimpleIPCServer* GuardAccess::Server(const Guard& guard) {
   return guard.impl_->serving_ ? guard.impl_->server_.get() : nullptr;

@@ -11,9 +11,13 @@
 //     return uniqueinstance::Reply{0, "opened"};
 //   });
 //   uniqueinstance::StartResult start = guard.Start(uniqueinstance::ThisStart(argc, argv));
+//   if (start.outcome == uniqueinstance::Outcome::Delivered) {
+//     std::cout << start.reply.text;   // the instance's reply
+//     return start.reply.status;
+//   }
 //   if (start.outcome != uniqueinstance::Outcome::First) {
-//     std::cout << start.reply.text;   // Delivered: the instance's reply
-//     return start.outcome == uniqueinstance::Outcome::Delivered ? start.reply.status : 1;
+//     std::cerr << start.error;        // not handed over (start.cause says why)
+//     return 1;
 //   }
 //   guard.Serve();                     // or: watch guard.Fd() in the program's own loop
 //
@@ -83,9 +87,44 @@ enum class Outcome {
   // The request cannot be forwarded: the channel refused it (an answer that
   // is not a reply), the system lets this start send nothing to the
   // instance (on Windows, an instance that runs with higher rights), or this
-  // start could not become the first instance for a cause of its own (error
+  // start could not become the first instance for a cause of its own (cause
   // says which).
   Refused,
+};
+
+// Why a start ended as it did, for a program to switch on (error says the
+// same to a person). Each Outcome but Refused has one cause of its own;
+// Refused has several.
+enum class Cause {
+  // First or Delivered.
+  None,
+  // Outcome::NotResponding.
+  NotResponding,
+  // Outcome::Unanswered.
+  Unanswered,
+  // Outcome::TooLarge.
+  TooLarge,
+  // Refused: the request cannot be encoded (an environment variable name
+  // that is empty or holds "=", a field over 4 GiB - 1; guard/request.h).
+  // Nothing was sent.
+  BadRequest,
+  // Refused: this start cannot become the first instance, as there is no
+  // place for one: on Unix the user's private directory for the channel
+  // cannot be made or is not safe (docs/channel.md, "Where instances
+  // meet"), or the instance's files cannot be made in it; on Windows the
+  // instance's mutex or window cannot be made. No instance is running, and
+  // trying again changes nothing until the cause is fixed.
+  NoUsablePlace,
+  // Refused (Windows): the running instance runs with higher rights than
+  // this start (as administrator), and the system carries nothing to it
+  // from this start. Trying again changes nothing.
+  HigherRights,
+  // Refused: the running instance answered the request with something that
+  // is not a reply (another program that holds the identifier, or a broken
+  // one). It took the request: do not send it again.
+  BadReply,
+  // Refused for anything else the channel or the system failed at.
+  Other,
 };
 
 // The largest request, and the largest reply, that travel between a start
@@ -102,7 +141,12 @@ struct StartResult {
   // answered nothing (reply then holds status 0 and no text).
   Reply reply;
   bool replied = false;
-  // Every outcome but First and Delivered: why, as a sentence.
+  // Why: None for First and Delivered; what refused a Refused start.
+  Cause cause = Cause::Other;
+  // Every outcome but First and Delivered: why, as a sentence for the
+  // program's user. It names the identifier at most, never the channel's
+  // own names or files. A program decides by outcome and cause, never by
+  // this text: it may change and be translated.
   std::string error;
 };
 
@@ -142,8 +186,9 @@ class Guard {
 #if !defined(_WIN32)
   // The descriptor a program's loop watches for reading while Serving; it
   // stays the same for the guard's lifetime and is this guard's alone. -1
-  // when the thread that made the guard runs the loop of the GUI class
-  // library, which serves the guard itself.
+  // when the thread that made the guard had a current event loop then
+  // (runtime::CurrentEventLoop(), which the GUI class library sets on the
+  // thread its application runs on): that loop serves the guard itself.
   int Fd() const;
 #endif
   // Handles every request and every housekeeping event that is ready,
@@ -151,11 +196,15 @@ class Guard {
   void Dispatch();
   // Dispatches until Stop (from the handler, say).
   void Serve();
-  // Ends Serve and the first instance: the identifier is free for the next
-  // start. The request being handled still gets its reply; called from the
-  // handler, the instance stops once that reply is on its way (on Unix, a
-  // start whose request waited behind it elects again; on Windows, one that
-  // the thread takes before the stop is still handled).
+  // Ends Serve and the first instance. Called outside the handler, the
+  // identifier is free for the next start when Stop returns (the channel
+  // server has removed its socket and lock file, or destroyed its window
+  // and let its mutex go). Called from the handler, the request being
+  // handled still gets its reply, and the instance stops after it: on Unix
+  // once the handler has returned (a start whose request waited behind it
+  // elects again); on Windows once the thread's message loop has run the
+  // message the stop posts, after the reply went back (Serve returns only
+  // after that; a request the thread takes before then is still handled).
   void Stop();
 
  private:

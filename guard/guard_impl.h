@@ -29,12 +29,16 @@ class Guard::Impl {
   void CheckThread() const;
 
   const void* thread_;  // the thread that made the guard (ThisThread, guard.cpp)
+  std::string identifier_;
   std::string serverId_;
   Handler handler_;
   Options options_;
   ServeLoop loop_;
   std::unique_ptr<TSimpleIPCServer> server_;  // of the first instance
   bool started_ = false;
+  // A start that failed: the text of what failed as the channel said it
+  // (GuardAccess::StartFailure).
+  std::string detail_;
   bool serving_ = false;
   // Stop was asked while the handler ran; the server stops once the
   // request has its reply.

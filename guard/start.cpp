@@ -49,19 +49,57 @@ std::uint32_t MillisecondsLeft(Clock::time_point deadline) {
   client.DoErrorAs<EIPCNotResponding>(LoadResString(SErrServerNotResponding), client.ServerID());
 }
 
-StartResult Outcomed(Outcome outcome, std::string error) {
+// A result with the sentence for the program's user.
+StartResult Outcomed(Outcome outcome, Cause cause, std::string error) {
   StartResult result;
   result.outcome = outcome;
+  result.cause = cause;
   result.error = std::move(error);
   return result;
 }
 
-// The channel's error as a sentence: the guard's endpoints have no name,
-// so the texts begin with the separator that would follow one.
-std::string Sentence(const std::exception& e) {
+// The channel's text of an error: its endpoints have no name, so the text
+// begins with the separator that would follow one.
+std::string ChannelText(const std::exception& e) {
   std::string text = e.what();
   if (text.starts_with(": ")) text.erase(0, 2);
   return text;
+}
+
+// What the channel raised, as a cause and a sentence for the program's
+// user. Decided by the error's class alone; the sentence names the
+// identifier, never the server ID or a file.
+StartResult FromChannel(const EIPCError& e, const std::string& identifier) {
+  const auto with = [&](Outcome outcome, Cause cause, std::string_view format) {
+    return Outcomed(outcome, cause, runtime::Format(format, identifier));
+  };
+  if (dynamic_cast<const EIPCNotResponding*>(&e))
+    return with(Outcome::NotResponding, Cause::NotResponding,
+                "The running instance of %s does not respond; the request was not delivered.");
+  if (dynamic_cast<const EIPCEndedBeforeAnswer*>(&e))
+    return with(Outcome::Unanswered, Cause::Unanswered,
+                "The running instance of %s took the request but ended before it answered.");
+  if (dynamic_cast<const EIPCReplyLost*>(&e))
+    return with(Outcome::Unanswered, Cause::Unanswered,
+                "The running instance of %s handled the request, but its reply was lost.");
+  if (dynamic_cast<const EIPCMayHaveTaken*>(&e))
+    return with(Outcome::Unanswered, Cause::Unanswered,
+                "The running instance of %s did not answer in time; it may have taken the request.");
+  if (dynamic_cast<const EIPCNotAnswered*>(&e))
+    return with(Outcome::Unanswered, Cause::Unanswered,
+                "The running instance of %s took the request but did not answer in time.");
+  // The channel's size check, on a request that passed the guard's (a
+  // transport of the program's own may carry less).
+  if (dynamic_cast<const EIPCTooLarge*>(&e))
+    return with(Outcome::TooLarge, Cause::TooLarge, "The request is too large for the running instance of %s.");
+  // An instance of higher rights takes nothing from this start however
+  // often it sends, and it still holds the ID.
+  if (dynamic_cast<const EIPCRefusedByRights*>(&e))
+    return with(Outcome::Refused, Cause::HigherRights, LoadResString(SErrRefusedByRights));
+  if (dynamic_cast<const EIPCNoPlace*>(&e))
+    return with(Outcome::Refused, Cause::NoUsablePlace,
+                "%s cannot start: the private place its instance needs cannot be made or is not safe.");
+  return with(Outcome::Refused, Cause::Other, "This start of %s failed in the channel to its instance.");
 }
 
 }  // namespace
@@ -69,6 +107,12 @@ std::string Sentence(const std::exception& e) {
 StartResult Guard::Impl::Start(const Request& request) {
   if (started_) throw std::logic_error("uniqueinstance::Guard: Start is called once");
   started_ = true;
+  // The text of what failed as the channel said it, for GuardAccess; the
+  // result's sentence is the guard's own.
+  auto failed = [this](StartResult result, std::string detail) {
+    detail_ = std::move(detail);
+    return result;
+  };
   // Checked now, made only when it is sent: a start that becomes the first
   // instance never needs it, and one too large to send is refused before
   // anything is made.
@@ -76,7 +120,8 @@ StartResult Guard::Impl::Start(const Request& request) {
   try {
     requestSize = EncodedRequestSize(request);
   } catch (const std::invalid_argument& e) {
-    return Outcomed(Outcome::Refused, e.what());
+    return failed(Outcomed(Outcome::Refused, Cause::BadRequest, std::string("The request cannot be sent: ") + e.what()),
+                  e.what());
   }
   std::string requestData;
   TSimpleIPCClient client(nullptr);
@@ -85,9 +130,12 @@ StartResult Guard::Impl::Start(const Request& request) {
   try {
     for (;;) {
       try {
-        if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline)) return Outcomed(Outcome::First, {});
-        if (options_.forward && requestSize > kMaxRequestSize)
-          return Outcomed(Outcome::TooLarge, runtime::Format(LoadResString(SErrMessageTooLarge), requestSize));
+        if (!InstanceRunning(client, deadline) && BecomeFirst(client, deadline))
+          return Outcomed(Outcome::First, Cause::None, {});
+        if (options_.forward && requestSize > kMaxRequestSize) {
+          const std::string text = runtime::Format(LoadResString(SErrMessageTooLarge), requestSize);
+          return failed(Outcomed(Outcome::TooLarge, Cause::TooLarge, text), text);
+        }
         if (requestData.empty()) requestData = EncodeRequest(request);
         return Forward(client, request, requestData, deadline);
       } catch (const EIPCServerGone&) {
@@ -96,18 +144,14 @@ StartResult Guard::Impl::Start(const Request& request) {
         std::this_thread::sleep_for(kReelectPause);
       }
     }
-  } catch (const EIPCNotResponding& e) {
-    return Outcomed(Outcome::NotResponding, Sentence(e));
-  } catch (const EIPCNotAnswered& e) {
-    return Outcomed(Outcome::Unanswered, Sentence(e));
-  } catch (const EIPCTooLarge& e) {
-    return Outcomed(Outcome::TooLarge, Sentence(e));
   } catch (const EIPCError& e) {
-    // Also EIPCRefusedByRights: an instance of higher rights takes nothing
-    // from this start however often it sends, and it still holds the ID.
-    return Outcomed(Outcome::Refused, Sentence(e));
+    return failed(FromChannel(e, identifier_), ChannelText(e));
   } catch (const runtime::Exception& e) {
-    return Outcomed(Outcome::Refused, Sentence(e));
+    // A fault of the system under the channel (its text may name the
+    // channel's files): the component shows it, the sentence does not.
+    return failed(Outcomed(Outcome::Refused, Cause::Other,
+                           runtime::Format("This start of %s failed in the channel to its instance.", identifier_)),
+                  ChannelText(e));
   }
 }
 
@@ -161,6 +205,7 @@ StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& reques
                                  Clock::time_point deadline) {
   StartResult delivered;
   delivered.outcome = Outcome::Delivered;
+  delivered.cause = Cause::None;
   if (!options_.forward) return delivered;
   // Each step waits only for what is left of the start's bound.
   auto send = [&](std::int32_t type, const std::string& data) {
@@ -173,7 +218,12 @@ StartResult Guard::Impl::Forward(TSimpleIPCClient& client, const Request& reques
   send(kRequestMessage, requestData);
   if (const std::optional<std::string>& data = client.ReplyData()) {
     std::string why;
-    if (!DecodeReply(*data, delivered.reply, why)) return Outcomed(Outcome::Refused, why);
+    if (!DecodeReply(*data, delivered.reply, why)) {
+      detail_ = why;
+      return Outcomed(
+          Outcome::Refused, Cause::BadReply,
+          runtime::Format("The running instance of %s did not answer with a reply (%s).", identifier_, why));
+    }
     delivered.replied = true;
     return delivered;
   }

@@ -660,8 +660,9 @@ TEST_F(GuardTest, AStartThatWaitsInTurnForAnInstanceThatDoesNotAnswerEndsAtItsOn
     const auto waited = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(code.has_value()) << "the start never gave up";
     EXPECT_EQ(*code, 3) << start.Stdout() << start.Stderr();
-    EXPECT_THAT(start.Stdout(),
-                ::testing::StartsWith("not-responding Server with ID tuniqueinstance_PeerTest does not respond"));
+    EXPECT_EQ(start.Stdout(),
+              "not-responding cause=NotResponding The running instance of PeerTest does not respond; "
+              "the request was not delivered.\n");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
     EXPECT_GE(waited, limit) << "gave up after " << ms << " ms";
     EXPECT_LT(waited, limit + firstWait * 3 / 5) << "gave up after " << ms << " ms";

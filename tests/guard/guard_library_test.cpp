@@ -180,8 +180,8 @@ TEST_F(GuardLibraryTest, AnInstanceKilledBeforeItAnsweredIsReportedAsHavingTaken
   first->Kill();
   first->Wait();
   EXPECT_EQ(later->Wait(Scaled(10s)), 6) << later->Output() << later->Errors();
-  EXPECT_EQ(later->Output(),
-            "unanswered Server with ID tuniqueinstance_" + FId + " took the message but ended before it answered.\n");
+  EXPECT_EQ(later->Output(), "unanswered cause=Unanswered The running instance of " + FId +
+                                 " took the request but ended before it answered.\n");
   auto next = First({});
   EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
 }
@@ -213,7 +213,8 @@ TEST_F(GuardLibraryTest, AHungInstanceIsReportedNotRespondingAtTheResponseLimit)
     first->Thaw();
     ASSERT_TRUE(code.has_value()) << "the start never gave up";
     EXPECT_EQ(*code, 3) << later->Output() << later->Errors();
-    EXPECT_THAT(later->Output(), ::testing::StartsWith("not-responding Server with ID tuniqueinstance_" + id));
+    EXPECT_EQ(later->Output(), "not-responding cause=NotResponding The running instance of " + id +
+                                   " does not respond; the request was not delivered.\n");
     EXPECT_THAT(later->Output(), ::testing::HasSubstr("does not respond"));
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, Scaled(12s));
@@ -236,11 +237,11 @@ TEST_F(GuardLibraryTest, AStartIsToldWhetherItsRequestWasTakenWhenNoAnswerCameIn
   ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
   auto queued = Start({"--limit", limit}, {"queued"});
   EXPECT_EQ(taken->Wait(Scaled(30s)), 6) << taken->Output() << taken->Errors();
-  EXPECT_EQ(taken->Output(),
-            "unanswered Server with ID tuniqueinstance_" + FId + " took the message but did not answer in time.\n");
+  EXPECT_EQ(taken->Output(), "unanswered cause=Unanswered The running instance of " + FId +
+                                 " took the request but did not answer in time.\n");
   EXPECT_EQ(queued->Wait(Scaled(30s)), 3) << queued->Output() << queued->Errors();
-  EXPECT_EQ(queued->Output(), "not-responding Server with ID tuniqueinstance_" + FId +
-                                  " does not respond; the message was not delivered.\n");
+  EXPECT_EQ(queued->Output(), "not-responding cause=NotResponding The running instance of " + FId +
+                                  " does not respond; the request was not delivered.\n");
 
   // Once the slow handler has returned: a limit that covers what is left
   // of it.
@@ -276,7 +277,8 @@ TEST_F(GuardLibraryTest, RequestsAndRepliesOverTheLargestAreRefusedAtOnce) {
   auto large = Start({"--data-size", std::to_string(uniqueinstance::kMaxRequestSize)}, {"large"});
   EXPECT_EQ(large->Wait(Scaled(30s)), 7) << large->Output() << large->Errors();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, Scaled(5s)) << "nothing of it travels";
-  EXPECT_THAT(large->Output(), ::testing::StartsWith("too-large Message of "));
+  EXPECT_THAT(large->Output(), ::testing::StartsWith("too-large cause=TooLarge Message of "));
+  EXPECT_THAT(large->Output(), ::testing::EndsWith(" bytes is too large to send.\n"));
   EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 0u) << first->Output();
 
   EXPECT_EQ(Later({"--data-size", std::to_string(uniqueinstance::kMaxRequestSize - 4096)}, {"fits"}),
@@ -407,8 +409,49 @@ TEST_F(GuardLibraryTest, AnAnswerThatIsNoReplyIsRefusedWithTheReason) {
   auto later = Start({}, {"a"});
   ASSERT_TRUE(guardtest::ServeUntil([&] { return !later->Running(); }, Scaled(30s)));
   EXPECT_EQ(later->Wait(), 4);
-  EXPECT_EQ(later->Output(), "refused reply: format version 110, expected 1\n");
+  EXPECT_EQ(later->Output(), "refused cause=BadReply The running instance of " + FId +
+                                 " did not answer with a reply (reply: format version 110, expected 1).\n");
   EXPECT_EQ(received, std::vector<std::int32_t>{uniqueinstance::kRequestMessage});
+}
+
+// A start that is refused before anything travels says why by its cause,
+// at once, and with a sentence that names the identifier and none of the
+// channel's own names or files; it does not become the first instance, and
+// once the cause is gone the next start does.
+TEST_F(GuardLibraryTest, AStartRefusedForACauseOfItsOwnSaysWhichAtOnce) {
+  struct Case {
+    const char* what;
+    Args options;
+    std::string line;  // what the refused start prints
+  };
+  std::vector<Case> cases{
+      {"a request that cannot be encoded",
+       {"--add-env", "A=B", "x"},
+       "refused cause=BadRequest The request cannot be sent: request: environment variable 1 has \"=\" in its name"},
+  };
+#if !defined(_WIN32)
+  // Where the private directory belongs, a file: there is no place for the
+  // instance's files.
+  const std::string runtimeDir = FScope.WorkDir() + "/unusable-runtime";
+  std::filesystem::create_directory(runtimeDir);
+  std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
+  std::ofstream(runtimeDir + "/simpleipc") << "x";
+  cases.push_back({"no usable private directory",
+                   {"--setenv", "XDG_RUNTIME_DIR=" + runtimeDir},
+                   "refused cause=NoUsablePlace " + FId +
+                       " cannot start: the private place its instance needs cannot be made or is not safe."});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string out = Later(c.options, {"a"});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, Scaled(5s)) << "no wait for an election";
+    EXPECT_EQ(out, c.line + " (exit 4)");
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr(std::string(uniqueinstance::kServerIdPrefix))));
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("simpleipc")));
+  }
+  auto first = First({});
+  EXPECT_EQ(Later({}, {"after"}), DeliveredLine(true, 0, "ok"));
 }
 
 // An instance takes what a start that knows only the parameter message

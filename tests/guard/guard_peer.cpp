@@ -16,6 +16,8 @@
 //     --reply-size N      the reply's text is N bytes (in place of TEXT)
 //     --data-size N       the start sends N bytes of application data
 //     --env NAME          an environment variable the start sends
+//     --add-env NAME VALUE a pair put into the request as it is, past
+//                         ThisStart's checks
 //     --setenv NAME=VALUE set before the start
 //     --chdir DIR         the start's working directory
 //     --wait-for FILE     hold the start until FILE exists
@@ -27,10 +29,13 @@
 //   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
 //   served                         (the first instance's loop has ended)
 //   delivered replied=0|1 status=S text=HEX
-//   not-responding TEXT            (exit code 3)
-//   refused TEXT                   (exit code 4)
-//   unanswered TEXT                (exit code 6)
-//   too-large TEXT                 (exit code 7)
+//   not-responding CAUSE TEXT      (exit code 3)
+//   refused CAUSE TEXT             (exit code 4)
+//   unanswered CAUSE TEXT          (exit code 6)
+//   too-large CAUSE TEXT           (exit code 7)
+// CAUSE is StartResult::cause by its name (cause=NoUsablePlace, say); a
+// first or delivered start whose cause is not None prints
+//   cause CAUSE
 #include "tests/guard/guard_peer.h"
 
 #include <chrono>
@@ -41,6 +46,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/common/text.h"
@@ -63,6 +69,30 @@ std::string RequestLine(int number, const uniqueinstance::Request& request) {
     line += (i ? "," : "") + request.environment[i].first + ":" + HexEncode(request.environment[i].second);
   line += " startup=" + HexEncode(request.startupId) + " token=" + HexEncode(request.activationToken);
   return line;
+}
+
+std::string CauseName(uniqueinstance::Cause cause) {
+  switch (cause) {
+    case uniqueinstance::Cause::None:
+      return "cause=None";
+    case uniqueinstance::Cause::NotResponding:
+      return "cause=NotResponding";
+    case uniqueinstance::Cause::Unanswered:
+      return "cause=Unanswered";
+    case uniqueinstance::Cause::TooLarge:
+      return "cause=TooLarge";
+    case uniqueinstance::Cause::BadRequest:
+      return "cause=BadRequest";
+    case uniqueinstance::Cause::NoUsablePlace:
+      return "cause=NoUsablePlace";
+    case uniqueinstance::Cause::HigherRights:
+      return "cause=HigherRights";
+    case uniqueinstance::Cause::BadReply:
+      return "cause=BadReply";
+    case uniqueinstance::Cause::Other:
+      return "cause=Other";
+  }
+  return "cause=" + std::to_string(static_cast<int>(cause));
 }
 
 }  // namespace
@@ -88,6 +118,7 @@ int main(int argc, char** argv) {
   bool throws = false, mainArgs = false;
   uniqueinstance::Options options;
   std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> addedEnvironment;
   std::vector<char*> startArgs{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -119,6 +150,9 @@ int main(int argc, char** argv) {
       dataSize = std::strtoul(next().c_str(), nullptr, 10);
     } else if (option == "--env") {
       names.push_back(next());
+    } else if (option == "--add-env") {
+      std::string name = next();
+      addedEnvironment.emplace_back(name, next());
     } else if (option == "--setenv") {
       const std::string assignment = next();
       const std::size_t sign = assignment.find('=');
@@ -158,7 +192,12 @@ int main(int argc, char** argv) {
       mainArgs ? uniqueinstance::ThisStart(argc, argv, names)
                : uniqueinstance::ThisStart(static_cast<int>(startArgs.size()), startArgs.data(), names);
   request.applicationData.assign(dataSize, 'd');
+  request.environment.insert(request.environment.end(), addedEnvironment.begin(), addedEnvironment.end());
   const uniqueinstance::StartResult start = guard.Start(request);
+  const std::string cause = CauseName(start.cause);
+  if ((start.outcome == uniqueinstance::Outcome::First || start.outcome == uniqueinstance::Outcome::Delivered) &&
+      start.cause != uniqueinstance::Cause::None)
+    Print("cause " + cause);
   switch (start.outcome) {
     case uniqueinstance::Outcome::First:
       Print("first");
@@ -173,16 +212,16 @@ int main(int argc, char** argv) {
             " status=" + std::to_string(start.reply.status) + " text=" + HexEncode(start.reply.text));
       return 0;
     case uniqueinstance::Outcome::NotResponding:
-      Print("not-responding " + start.error);
+      Print("not-responding " + cause + " " + start.error);
       return 3;
     case uniqueinstance::Outcome::Refused:
-      Print("refused " + start.error);
+      Print("refused " + cause + " " + start.error);
       return 4;
     case uniqueinstance::Outcome::Unanswered:
-      Print("unanswered " + start.error);
+      Print("unanswered " + cause + " " + start.error);
       return 6;
     case uniqueinstance::Outcome::TooLarge:
-      Print("too-large " + start.error);
+      Print("too-large " + cause + " " + start.error);
       return 7;
   }
   return 5;

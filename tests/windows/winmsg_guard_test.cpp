@@ -202,7 +202,10 @@ TEST_F(WinMsgGuardTest, AStartThatTheSystemRefusesIsRefusedWithTheReason) {
   const uniqueinstance::StartResult result = guard->Start(RequestOf({"refused"}));
   EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_EQ(result.outcome, Outcome::Refused);
-  EXPECT_EQ(result.error, RefusedText(ServerId(identifier)));
+  EXPECT_EQ(result.cause, uniqueinstance::Cause::HigherRights);
+  // The program's user is told of the identifier, not of the channel's
+  // server ID.
+  EXPECT_EQ(result.error, RefusedText(identifier));
   EXPECT_FALSE(guard->Serving());
   EXPECT_EQ(RefusingSends::Count(), 1) << "a refused request was sent again";
   EXPECT_TRUE(peer->Running());
