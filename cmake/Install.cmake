@@ -6,6 +6,12 @@
 #                    CMake package itself. A console program, or one on its
 #                    own toolkit, builds on these alone: nothing here needs
 #                    the GUI class library, its Qt module or Qt.
+#   qt_development   (Linux) Present, which brings a Qt window to the
+#                    front for a later start (UniqueInstance::qt;
+#                    pkg-config uniqueinstance-qt; declared in guard/qt.h,
+#                    which the guard's component installs): the one part
+#                    of the guard's that links Qt, and the program's Qt
+#                    module's code for the same.
 #   gui_development  the GUI class library and the guard component of it
 #                    (UniqueInstance::gui, ::uniqueinstance; pkg-config
 #                    uniqueinstance), their headers and the layout function;
@@ -18,10 +24,10 @@
 # program installs from app/ (component "program").
 #
 # Each component exports its targets into a file of its own
-# (UniqueInstanceTargets.cmake, UniqueInstanceGuiTargets.cmake); the
-# package's configuration reads the second only where it is installed, so
-# find_package works with the guard's files alone
-# (cmake/UniqueInstanceConfig.cmake.in).
+# (UniqueInstanceTargets.cmake, UniqueInstanceQtTargets.cmake,
+# UniqueInstanceGuiTargets.cmake); the package's configuration reads the
+# others only where they are installed, so find_package works with the
+# guard's files alone (cmake/UniqueInstanceConfig.cmake.in).
 #
 # The headers include each other as "runtime/...", "gui/...", "channel/...",
 # "guard/..." and "component/...", so they keep that tree under
@@ -113,15 +119,25 @@ install(TARGETS ${UI_GUI_LIBRARIES} EXPORT UniqueInstanceGuiTargets
   INCLUDES DESTINATION ${UI_INCLUDE_INSTALL_DIR})
 install(EXPORT UniqueInstanceGuiTargets NAMESPACE UniqueInstance:: DESTINATION ${UI_CMAKE_INSTALL_DIR}
   COMPONENT gui_development)
+# UniqueInstance::qt names ::guard of the first set, and Qt6::Widgets, which
+# the configuration finds before it reads the set.
+if(NOT WIN32)
+  install(TARGETS qtfront EXPORT UniqueInstanceQtTargets
+    ARCHIVE DESTINATION ${UI_LIB_INSTALL_DIR} COMPONENT qt_development)
+  install(EXPORT UniqueInstanceQtTargets NAMESPACE UniqueInstance:: DESTINATION ${UI_CMAKE_INSTALL_DIR}
+    COMPONENT qt_development)
+endif()
 
 # What the package's configuration names when the GUI part is asked for
 # and is not there.
 if(WIN32)
   set(UI_HAS_QT_MODULE OFF)
   set(UI_GUI_PACKAGE_HINT "install component gui_development")
+  set(UI_QT_PACKAGE_HINT "the Windows build has no Qt")
 else()
   set(UI_HAS_QT_MODULE ON)
   set(UI_GUI_PACKAGE_HINT "Debian package libuniqueinstance-gui-dev, install component gui_development")
+  set(UI_QT_PACKAGE_HINT "Debian package libuniqueinstance-qt-dev, install component qt_development")
   set(UI_QT_MODULE_PACKAGE_HINT "Debian package uniqueinstance-demo, install component program")
 endif()
 configure_package_config_file(cmake/UniqueInstanceConfig.cmake.in
@@ -147,3 +163,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance-guard.pc
   DESTINATION ${UI_LIB_INSTALL_DIR}/pkgconfig COMPONENT development)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance.pc
   DESTINATION ${UI_LIB_INSTALL_DIR}/pkgconfig COMPONENT gui_development)
+if(NOT WIN32)
+  configure_file(cmake/uniqueinstance-qt.pc.in uniqueinstance-qt.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uniqueinstance-qt.pc
+    DESTINATION ${UI_LIB_INSTALL_DIR}/pkgconfig COMPONENT qt_development)
+endif()

@@ -9,6 +9,9 @@
 #            "development", cmake/Install.cmake), which depends on nothing
 #            of ours and nothing of Qt: a console program builds on it
 #            alone;
+#            libuniqueinstance-qt-dev_<version>_amd64.deb, the guard's call
+#            that brings a Qt window to the front (component
+#            "qt_development"), on top of the guard's package and Qt;
 #            libuniqueinstance-gui-dev_<version>_amd64.deb, the GUI class
 #            library and its guard component (component "gui_development"),
 #            on top of the guard's package, and needing the program's
@@ -47,7 +50,7 @@ else()
   # before every component's description, so none is set: each component
   # has its own as the first line of its description.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL program development gui_development)
+  set(CPACK_COMPONENTS_ALL program development qt_development gui_development)
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME uniqueinstance-demo)
@@ -120,6 +123,26 @@ file.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 
+  # - libuniqueinstance-qt-dev: uniqueinstance::Present (guard/qt.h, of the
+  #   guard's package), which brings a Qt window to the front for a later
+  #   start (::qt, pkg-config uniqueinstance-qt): a static library that
+  #   links Qt, xcb and wayland-client, and reaches Qt's Wayland connection
+  #   through Qt's platform interface, a private header whose layout may
+  #   change with any Qt release: the package depends on the Qt it was
+  #   built with (qt6-base-abi), and on the development files a program
+  #   that links it needs.
+  set(CPACK_DEBIAN_QT_DEVELOPMENT_PACKAGE_NAME libuniqueinstance-qt-dev)
+  set(CPACK_DEBIAN_QT_DEVELOPMENT_DESCRIPTION "single-instance guard: Qt windows to the front (development files)
+uniqueinstance::Present brings a Qt window to the front for a later start
+of a program on the single-instance guard of libuniqueinstance-dev, with
+the activation its launcher gave it: the startup id's time on X11 (the X
+server's time for a start without one), the xdg-activation token on
+Wayland. Static library, CMake targets and a pkg-config file.")
+  set(CPACK_DEBIAN_QT_DEVELOPMENT_PACKAGE_DEPENDS
+      "libuniqueinstance-dev (= ${PROJECT_VERSION}), qt6-base-dev, qt6-base-abi (= ${Qt6Core_VERSION}), libxcb1-dev, libwayland-dev")
+  set(CPACK_DEBIAN_QT_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_QT_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+
   set(CPACK_DEBIAN_GUI_DEVELOPMENT_PACKAGE_NAME libuniqueinstance-gui-dev)
   set(CPACK_DEBIAN_GUI_DEVELOPMENT_DESCRIPTION "GUI class library with a single-instance component (development files)
 The GUI class library of uniqueinstance-demo (application object, forms
@@ -142,9 +165,11 @@ pkg-config file.")
   set(UI_DEVELOPMENT_CHANGES "  * First packaged release: the guard for any C++ program with its Qt
     and GLib adapters, the channel and the run-time library, with their
     CMake package and pkg-config file.")
+  set(UI_QT_DEVELOPMENT_CHANGES "  * First packaged release: uniqueinstance::Present, a Qt window to the
+    front for a later start, with its CMake targets and pkg-config file.")
   set(UI_GUI_DEVELOPMENT_CHANGES "  * First packaged release: the GUI class library and its guard
     component, with their CMake targets and pkg-config file.")
-  foreach(component program development gui_development)
+  foreach(component program development qt_development gui_development)
     string(TOUPPER ${component} upper)
     set(UI_PACKAGE_CHANGES ${UI_${upper}_CHANGES})
     set(UI_PACKAGE_NAME ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})

@@ -25,5 +25,7 @@ function(ui_wayland_protocols target)
     target_sources(${target} PRIVATE ${dir}/${name}-client-protocol.h ${dir}/${name}-protocol.c)
   endforeach()
   target_include_directories(${target} PRIVATE ${dir})
-  target_link_libraries(${target} PRIVATE PkgConfig::WAYLAND_CLIENT)
+  # Of the build alone: an exported static library names the system's
+  # library itself.
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:PkgConfig::WAYLAND_CLIENT>)
 endfunction()

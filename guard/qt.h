@@ -1,5 +1,7 @@
-// Serving a uniqueinstance::Guard from Qt's event loop: header only, for a
-// program that links Qt itself (the guard's library never does).
+// Serving a uniqueinstance::Guard from Qt's event loop (header only), and
+// bringing a Qt window to the front for a later start (Present, in the
+// library UniqueInstance::qt), for a program that links Qt itself (the
+// guard's library never does).
 //
 //   uniqueinstance::Guard guard("org.example.viewer", handler);
 //   if (guard.Start(uniqueinstance::ThisStart(argc, argv)).outcome != uniqueinstance::Outcome::First) return ...;
@@ -18,6 +20,29 @@
 // guard's thread, and end it before the guard (declared after it, it is).
 // A guard that does not serve, or whose Fd is -1 (the loop of the GUI
 // class library serves it already), leaves the server watching nothing.
+//
+// Present(window, request), from the handler, brings the program's window
+// to the front with the activation the later start's launcher gave it
+// (link UniqueInstance::qt, pkg-config uniqueinstance-qt):
+//   - X11: the window manager is asked (_NET_ACTIVE_WINDOW) with the time
+//     of the user's action, which a launcher's startup id ends with
+//     ("..._TIME<n>"); a start without one (from a shell) asks with the X
+//     server's current time, never 0. The window takes the id as
+//     _NET_STARTUP_ID and the launcher's startup sequence is completed
+//     ("remove: ID=<id>"). A manager that prevents focus stealing leaves
+//     the window behind for a start the user has moved on from (a click in
+//     another window after the start's time), so the user's keys keep
+//     landing where the user works. Without a window manager the window
+//     takes the input focus itself.
+//   - Wayland: the compositor is asked by xdg-activation with the start's
+//     token (request.activationToken, else a startup id that launchers on
+//     GLib before 2.76 put the token in); without one the window asks for
+//     attention. The compositor judges the token.
+//   - Windows: SetForegroundWindow, which the later start allowed the
+//     instance right before it sent the request.
+// A window that is hidden or disabled stays as it is; a minimised one
+// stays minimised (on X11 its startup sequence is completed all the same).
+// Nothing throws: the window system may refuse the request anyway.
 #pragma once
 
 #include <QtGlobal>
@@ -31,7 +56,12 @@
 #include <memory>
 #endif
 
+class QWidget;
+
 namespace uniqueinstance {
+
+// Brings window to the front for the later start that sent request (above).
+void Present(QWidget& window, const Request& request) noexcept;
 
 class QtServer {
  public:

@@ -3,12 +3,12 @@
 // The guard decides before QApplication is made: a later start forwards
 // its arguments and ends without opening a display. The first instance
 // lists its own arguments; each later start's replace them, and the window
-// comes to the front with the activation that start's launcher gave it.
+// comes to the front with the activation that start's launcher gave it
+// (uniqueinstance::Present).
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
 
-#include "front.h"
 #include "guard/guard.h"
 #include "guard/qt.h"
 #include "mainwindow.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   MainWindow* window = nullptr;
   uniqueinstance::Guard guard("io.github.uniqueinstance.qt-example", [&window](const uniqueinstance::Request& request) {
     window->List(request.arguments);
-    BringToFront(*window, request.startupId, request.activationToken);
+    uniqueinstance::Present(*window, request);
     return uniqueinstance::Reply{0, "listed " + std::to_string(request.arguments.size())};
   });
   // Before QApplication takes Qt's own options (-style, say) out of argv:

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "guard/qt/front_qt.h"
 #include "gui/module_unix.h"
 #include "gui/qt/eventloop_qt.h"
-#include "gui/qt/front_qt.h"
 #include "gui/qt/widgetset_qt.h"
 #include "runtime/desktop_unix.h"
 #include "runtime/syserror.h"
@@ -149,7 +149,7 @@ extern "C" __attribute__((visibility("default"))) gui::WidgetModule* uniqueinsta
     std::string reason;
     if (!gui::ProbeDisplay(platform.c_str(), &reason)) return fail(reason.c_str());
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    if (gui::StartsWith(platform.c_str(), gui::kWaylandPlatform)) gui::qt::AdoptStartupIdAsActivationToken();
+    if (gui::StartsWith(platform.c_str(), gui::kWaylandPlatform)) uniqueinstance::qt::AdoptStartupIdAsActivationToken();
     return new gui::QtModule(*host);
   } catch (const std::exception& e) {
     return fail(e.what());

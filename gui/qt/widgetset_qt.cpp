@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <new>
 
+#include "guard/qt.h"
 #include "gui/controls.h"
-#include "gui/qt/front_qt.h"
 
 namespace gui {
 namespace {
@@ -125,11 +125,11 @@ std::unique_ptr<NativeControl> QtWidgetSet::CreateControl(TControl& model, Nativ
 }
 
 void QtWidgetSet::BringToFront(NativeControl& window, const ActivationToken& token) noexcept {
-  QWidget& widget = *static_cast<QtControl&>(window).Widget();
-  if (QGuiApplication::platformName() == QLatin1String("wayland"))
-    qt::BringToFrontWayland(widget, token);
-  else
-    qt::BringToFrontX11(widget, token);
+  // The same call as a program of its own on the guard makes (guard/qt.h).
+  uniqueinstance::Request request;
+  request.startupId = token.startupId;
+  request.activationToken = token.xdgActivationToken;
+  uniqueinstance::Present(*static_cast<QtControl&>(window).Widget(), request);
 }
 
 void QtWidgetSet::ShowErrorDialog(const std::string& title, const std::string& message) noexcept {

@@ -1,6 +1,8 @@
 // The running instance's window comes to the front under real X11 window
 // managers when a later start hands over while the user works in another
-// window. Managers that prevent focus stealing (metacity, mutter) grant the
+// window: the program's, and the Qt example's (examples/qt), which calls
+// the guard's uniqueinstance::Present as a program of its own would; both
+// go by the same code (guard/qt/). Managers that prevent focus stealing (metacity, mutter) grant the
 // request only when it carries the time of the user's action, the later
 // start: the time in its launcher's startup id, or else the server's time
 // when the request is made. A start whose launch the user has since moved
@@ -16,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/common/process.h"
@@ -29,6 +32,15 @@ using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
+// Which program keeps the instance, and how its window's listing is read.
+struct ProgramCase {
+  const char* name;  // of the test case
+  std::string (*path)();
+  // What the window lists after a start with params, and what it shows.
+  Lines (*expected)(const Args& params);
+  Lines (*listing)(ChildProcess& first, const std::string& window, const Args& params);
+};
+
 struct ManagerCase {
   const char* name;  // of the test case
   WindowManagerProgram manager;
@@ -37,6 +49,7 @@ struct ManagerCase {
   bool preventsFocusStealing;
 };
 
+void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.name; }
 void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
 
 const ManagerCase kManagers[] = {
@@ -44,6 +57,8 @@ const ManagerCase kManagers[] = {
     {"openbox", {"openbox", {"--replace"}, "Openbox", {}}, false},
     // mutter owns its interfaces on a session bus: one of its own.
     {"mutter", {"mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}}, true},
+    // KWin too (its default focus stealing prevention, "low").
+    {"kwin_x11", {"kwin_x11", {"--replace"}, "KWin", {"dbus-run-session", "--"}}, true},
 };
 
 std::vector<ManagerCase> ManagersPreventingFocusStealing() {
@@ -67,21 +82,69 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
+struct Launch {
+  const char* how;
+  bool launcherId;  // the launcher's startup id, as DESKTOP_STARTUP_ID
+  Args params;
+};
+
+// The program's memo: the handler's lines.
+Lines Listing(const Args& params) {
+  Lines lines{"UniInstanceOtherInstance", "ParamCount: " + std::to_string(params.size())};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" + params[i] +
+                    "\"");
+  return lines;
+}
+
+// The Qt example prints what its list shows each time it changes.
+Lines ExampleListing(const Args& params) {
+  Lines lines{"listing " + std::to_string(params.size())};
+  for (const std::string& param : params) lines.push_back("item: " + param);
+  return lines;
+}
+
+// Its latest listing, once one of as many items as expected is complete.
+Lines ExampleLatestListing(ChildProcess& first, const std::string&, const Args& params) {
+  Lines latest;
+  WaitUntil([&] {
+    const Lines lines = SplitLines(first.Stdout());
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& line) { return line.starts_with("listing "); });
+    if (last == lines.rend()) return false;
+    latest.assign(last.base() - 1, lines.end());
+    return latest.size() == params.size() + 1;
+  });
+  return latest;
+}
+
+const ProgramCase kPrograms[] = {
+    {"program", [] { return AppDir() + "/uniqueinstance-demo"; }, Listing,
+     [](ChildProcess&, const std::string& window, const Args&) { return MemoLines(window); }},
+    {"qt_example", [] { return HelpersDir() + "/uniqueinstance-qt-example"; }, ExampleListing, ExampleLatestListing},
+};
+
+using FrontCase = std::tuple<ProgramCase, ManagerCase>;
+
+std::string CaseName(const ::testing::TestParamInfo<FrontCase>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
     chmod(FRuntime.Path().c_str(), 0700);
     chmod(FManagerHome.Path().c_str(), 0700);
-    FManager = std::make_unique<WindowManager>(GetParam().manager, FManagerHome.Path());
-    ASSERT_TRUE(FManager->Installed()) << GetParam().manager.program << " is not installed (scripts/test installs it)";
-    ASSERT_TRUE(FManager->Manages()) << GetParam().manager.program
-                                     << " does not manage the display: " << FManager->Stderr();
+    const WindowManagerProgram& manager = std::get<1>(GetParam()).manager;
+    FManager = std::make_unique<WindowManager>(manager, FManagerHome.Path());
+    ASSERT_TRUE(FManager->Installed()) << manager.program << " is not installed (scripts/test installs it)";
+    ASSERT_TRUE(FManager->Manages()) << manager.program << " does not manage the display: " << FManager->Stderr();
   }
 
   // Started as from a shell, or with the id a launcher gives.
   std::unique_ptr<ChildProcess> Start(const Args& params, const std::string& startupId = "") {
-    return std::make_unique<ChildProcess>(AppDir() + "/uniqueinstance-demo", params,
+    return std::make_unique<ChildProcess>(Program().path(), params,
                                           Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
                                                "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
   }
@@ -118,6 +181,12 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
     desk.other = std::make_unique<ChildProcess>(HelpersDir() + "/desktop_x11", Args{"window", "Other"});
     desk.otherWindow = OtherWindow(*desk.other);
     ASSERT_FALSE(desk.otherWindow.empty()) << desk.other->Stdout() << desk.other->Stderr();
+    // Clear of the program's window, whose raise would otherwise catch the
+    // user's clicks where some managers place the two.
+    RunCommand("xdotool windowmove " + desk.otherWindow + " 700 560");
+    ASSERT_TRUE(WaitUntil([&] {
+      return RunCommand("xdotool getwindowgeometry " + desk.otherWindow).find("Position: 7") != std::string::npos;
+    })) << RunCommand("xdotool getwindowgeometry " + desk.otherWindow);
     desk.watch = std::make_unique<ChildProcess>(HelpersDir() + "/desktop_x11", Args{"startup-watch"});
     ASSERT_TRUE(desk.watch->WaitForOutput("ready\n")) << desk.watch->Stderr();
   }
@@ -147,27 +216,21 @@ class FrontX11Test : public ::testing::TestWithParam<ManagerCase> {
     ASSERT_EQ(Desktop("active"), window);
   }
 
+  const ProgramCase& Program() const { return std::get<0>(GetParam()); }
+  // What the window lists, read from it, and what it should.
+  Lines Listed(ChildProcess& first, const std::string& window, const Args& params) const {
+    return Program().listing(first, window, params);
+  }
+  Lines Expected(const Args& params) const { return Program().expected(params); }
+
   TempDir FRuntime, FManagerHome;
   std::unique_ptr<WindowManager> FManager;
 };
 
-struct Launch {
-  const char* how;
-  bool launcherId;  // the launcher's startup id, as DESKTOP_STARTUP_ID
-  Args params;
-};
 const Launch kLaunches[] = {
     {"from a shell", false, {"a", "b"}},
     {"from a launcher", true, {"c"}},
 };
-
-Lines Listing(const Args& params) {
-  Lines lines{"UniInstanceOtherInstance", "ParamCount: " + std::to_string(params.size())};
-  for (std::size_t i = 0; i < params.size(); ++i)
-    lines.push_back("Parameter " + std::to_string(i + 1) + "/" + std::to_string(params.size()) + ": \"" + params[i] +
-                    "\"");
-  return lines;
-}
 
 TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) {
   Desk desk;
@@ -190,7 +253,15 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
         << "the program's window " << window << " is not active and on top; active: " << Desktop("active")
         << ", stacking (bottom to top): " << Desktop("stacking") << "\n"
         << first->Stderr();
-    EXPECT_EQ(MemoLines(window), Listing(launch.params));
+    // Keys go to it: a key the user types now lands there, not in the
+    // window the user worked in before.
+    EXPECT_EQ(Desktop("focused " + window), "yes");
+    const std::size_t otherInputs = Count(other.Stdout(), "input ");
+    // A key that changes nothing there (the program's memo takes text).
+    RunCommand("xdotool key shift");
+    EXPECT_TRUE(WaitUntil([&] { return Desktop("focused " + window) == "yes"; }));
+    EXPECT_EQ(Count(other.Stdout(), "input "), otherInputs) << "the key reached the other window";
+    EXPECT_EQ(Listed(*first, window, launch.params), Expected(launch.params));
     if (launch.launcherId) {
       EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
     }
@@ -229,7 +300,7 @@ TEST_P(FocusStealingX11Test, AStartTheUserHasMovedOnFromLeavesTheWindowBehind) {
   EXPECT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; }))
       << "the key did not reach the window the user works in; active: " << Desktop("active");
   // The listing is there all the same (reading it clicks into the window).
-  EXPECT_EQ(MemoLines(window), Listing(params));
+  EXPECT_EQ(Listed(*first, window, params), Expected(params));
   EXPECT_TRUE(first->Running());
 }
 
@@ -263,13 +334,16 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
   // The user brings it back (as a task bar does); it shows the last listing.
   RunCommand("xdotool windowactivate " + window);
   ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "normal"; }));
-  EXPECT_EQ(MemoLines(window), Listing(kLaunches[std::size(kLaunches) - 1].params));
+  const Args& last = kLaunches[std::size(kLaunches) - 1].params;
+  EXPECT_EQ(Listed(*first, window, last), Expected(last));
   EXPECT_TRUE(first->Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, FrontX11Test, ::testing::ValuesIn(kManagers),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(WindowManagers, FocusStealingX11Test, ::testing::ValuesIn(ManagersPreventingFocusStealing()),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FrontX11Test,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kManagers)), CaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FocusStealingX11Test,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms),
+                                            ::testing::ValuesIn(ManagersPreventingFocusStealing())),
+                         CaseName);
 
 }  // namespace

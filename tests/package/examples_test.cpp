@@ -56,6 +56,7 @@ std::string ReadFile(const std::string& path) {
 // The packages by name.
 const std::string kGuardDev = "libuniqueinstance-dev";
 const std::string kGuiDev = "libuniqueinstance-gui-dev";
+const std::string kQtDev = "libuniqueinstance-qt-dev";
 const std::string kProgram = "uniqueinstance-demo";
 
 std::string DebOf(const std::string& package) { return kPackageDir + "/" + package + "_" + kVersion + "_amd64.deb"; }
@@ -86,7 +87,7 @@ std::set<std::string> FilesOf(const std::string& package) {
 class ExamplesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const std::string& package : {kGuardDev, kGuiDev, kProgram}) {
+    for (const std::string& package : {kGuardDev, kQtDev, kGuiDev, kProgram}) {
       if (!fs::exists(DebOf(package))) {
         FMissing = DebOf(package) + " is not there: scripts/package makes it";
         return;
@@ -95,7 +96,7 @@ class ExamplesTest : public ::testing::Test {
     FTmp = std::make_unique<TempDir>();
     FRoot = FTmp->Path() + "/root";
     FBuild = FTmp->Path() + "/build";
-    for (const std::string& package : {kGuardDev, kGuiDev, kProgram})
+    for (const std::string& package : {kGuardDev, kQtDev, kGuiDev, kProgram})
       MustRun("dpkg-deb -x " + ShellQuote(DebOf(package)) + " " + ShellQuote(FRoot));
     MustRun("cmake -G Ninja -S " + ShellQuote(kSourceDir + "/examples") + " -B " + ShellQuote(FBuild) +
             " -DCMAKE_PREFIX_PATH=" + ShellQuote(FRoot + "/usr") + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
@@ -157,6 +158,10 @@ TEST_F(ExamplesTest, EachDevelopmentPackageHoldsItsOwnPart) {
         lib + "libuniqueinstance-gui.a", lib + "pkgconfig/uniqueinstance.pc", cmake + "UniqueInstanceGuiTargets.cmake",
         cmake + "UniqueInstanceLayout.cmake", "./usr/share/doc/" + kGuiDev + "/copyright",
         "./usr/share/doc/" + kGuiDev + "/changelog.gz"}},
+      {kQtDev,
+       {lib + "libuniqueinstance-qt-front.a", lib + "pkgconfig/uniqueinstance-qt.pc",
+        cmake + "UniqueInstanceQtTargets.cmake", "./usr/share/doc/" + kQtDev + "/copyright",
+        "./usr/share/doc/" + kQtDev + "/changelog.gz"}},
   };
   std::map<std::string, std::set<std::string>> files;
   for (const auto& [package, wanted] : holds) {
@@ -167,6 +172,12 @@ TEST_F(ExamplesTest, EachDevelopmentPackageHoldsItsOwnPart) {
   std::set_intersection(files[kGuardDev].begin(), files[kGuardDev].end(), files[kGuiDev].begin(), files[kGuiDev].end(),
                         std::back_inserter(both));
   EXPECT_EQ(both, Lines{}) << "files in both packages";
+  for (const std::string& other : {kGuardDev, kGuiDev}) {
+    Lines shared;
+    std::set_intersection(files[kQtDev].begin(), files[kQtDev].end(), files[other].begin(), files[other].end(),
+                          std::back_inserter(shared));
+    EXPECT_EQ(shared, Lines{}) << "files in " << kQtDev << " and " << other;
+  }
   // The guard's package holds nothing of the class library.
   for (const std::string& file : files[kGuardDev])
     EXPECT_FALSE(file.find("/gui/") != std::string::npos || file.find("/component/") != std::string::npos) << file;
@@ -185,6 +196,14 @@ TEST_F(ExamplesTest, TheGuardsPackageNeedsNothingOfQtOrTheProgram) {
     EXPECT_FALSE(std::regex_search(value, qt)) << field << ": " << value;
   }
   EXPECT_EQ(Field(kGuiDev, "Depends"), kGuardDev + " (= " + kVersion + "), " + kProgram + " (= " + kVersion + ")");
+  // Present's package needs the guard's of its version and Qt's
+  // development files, of the Qt it was built with (it uses Qt's platform
+  // interface), and nothing of the program.
+  const std::string qtDepends = Field(kQtDev, "Depends");
+  EXPECT_THAT(qtDepends, ::testing::HasSubstr(kGuardDev + " (= " + kVersion + ")"));
+  EXPECT_THAT(qtDepends, ::testing::HasSubstr("qt6-base-dev"));
+  EXPECT_THAT(qtDepends, ::testing::ContainsRegex("qt6-base-abi \\(= [0-9.]+\\)"));
+  EXPECT_FALSE(std::regex_search(qtDepends, ours)) << qtDepends;
 }
 
 // A program built on the unpacked packages reads their headers, never the
@@ -192,6 +211,7 @@ TEST_F(ExamplesTest, TheGuardsPackageNeedsNothingOfQtOrTheProgram) {
 TEST_F(ExamplesTest, TheBuildUsesOnlyThePackagesFiles) {
   EXPECT_EQ(MustRun(FPkgConfig + "--modversion uniqueinstance-guard"), kVersion + "\n");
   EXPECT_EQ(MustRun(FPkgConfig + "--modversion uniqueinstance"), kVersion + "\n");
+  EXPECT_EQ(MustRun(FPkgConfig + "--modversion uniqueinstance-qt"), kVersion + "\n");
 
   const std::string compile = ReadFile(FBuild + "/compile_commands.json");
   EXPECT_THAT(compile, ::testing::HasSubstr("-isystem " + FRoot + "/usr/include/uniqueinstance "));

@@ -39,12 +39,13 @@ TEST_P(LintianTest, ShowsNoTagAtThePedanticLevel) {
   EXPECT_EQ(status, 0) << stderrText;
 }
 
-// The packages by file name: the program, its debug symbols, and the two
+// The packages by file name: the program, its debug symbols, and the three
 // development packages.
 INSTANTIATE_TEST_SUITE_P(Packages, LintianTest,
                          ::testing::Values("uniqueinstance-demo_" + kVersion + "_amd64.deb",
                                            "uniqueinstance-demo-dbgsym_" + kVersion + "_amd64.ddeb",
                                            "libuniqueinstance-dev_" + kVersion + "_amd64.deb",
+                                           "libuniqueinstance-qt-dev_" + kVersion + "_amd64.deb",
                                            "libuniqueinstance-gui-dev_" + kVersion + "_amd64.deb"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param.substr(0, info.param.find('_'));

@@ -342,7 +342,11 @@ TEST_F(DebianPackageTest, TheDebugSymbolsPackageHoldsEachBinarysDebugInformation
 // (most of their size) and keep their symbol tables, which linking needs
 // (examples_test links programs against them).
 TEST(DevelopmentPackages, StaticLibrariesAreStrippedOfDebugInformationOnly) {
-  for (const std::string package : {"libuniqueinstance-dev", "libuniqueinstance-gui-dev"}) {
+  const struct {
+    std::string package;
+    int libraries;
+  } kPackages[] = {{"libuniqueinstance-dev", 3}, {"libuniqueinstance-qt-dev", 1}, {"libuniqueinstance-gui-dev", 2}};
+  for (const auto& [package, expected] : kPackages) {
     SCOPED_TRACE(package);
     const std::string deb = std::string(UI_PACKAGE_DIR) + "/" + package + "_" + kVersion + "_amd64.deb";
     if (!fs::exists(deb)) GTEST_SKIP() << deb << " is not there: scripts/package makes it";
@@ -359,7 +363,7 @@ TEST(DevelopmentPackages, StaticLibrariesAreStrippedOfDebugInformationOnly) {
       EXPECT_THAT(sections, ::testing::HasSubstr(".note.GNU-stack")) << library << ": the stack note stays";
       EXPECT_NE(MustRun("nm --defined-only " + library + " | grep -c ' [TtWw] '"), "0\n") << library;
     }
-    EXPECT_GE(libraries, 2) << "static libraries in " << deb;
+    EXPECT_EQ(libraries, expected) << "static libraries in " << deb;
   }
 }
 

@@ -12,6 +12,9 @@
  *   desktop_x11 active          the window the manager calls active, 0 for none
  *   desktop_x11 stacking        the managed windows, bottom to top
  *   desktop_x11 state WINDOW    normal, iconic or withdrawn (WM_STATE)
+ *   desktop_x11 focused WINDOW  yes when the X server's input focus, where
+ *                               keys go, is WINDOW or a window inside it;
+ *                               else no
  *   desktop_x11 root-properties the names of the root window's properties
  *   desktop_x11 delete-root-properties NAME...
  *                               deletes these properties of the root
@@ -149,6 +152,21 @@ static int State(Window window) {
   return 0;
 }
 
+static int Focused(Window window) {
+  Window focus = None, root = None, parent = None, *children = NULL;
+  int revert = 0;
+  unsigned int count = 0;
+  XGetInputFocus(display, &focus, &revert);
+  /* Up from the focus to the root: a toolkit may focus a child window. */
+  while (focus != None && focus != PointerRoot && focus != window && focus != DefaultRootWindow(display)) {
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  printf("%s\n", focus == window ? "yes" : "no");
+  return 0;
+}
+
 static int RootProperties(void) {
   int count = 0;
   Atom* atoms = XListProperties(display, DefaultRootWindow(display), &count);
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "active")) return Active();
   if (!strcmp(command, "stacking")) return Stacking();
   if (!strcmp(command, "state") && argc == 3) return State((Window)strtoul(argv[2], NULL, 0));
+  if (!strcmp(command, "focused") && argc == 3) return Focused((Window)strtoul(argv[2], NULL, 0));
   if (!strcmp(command, "root-properties")) return RootProperties();
   if (!strcmp(command, "delete-root-properties")) return DeleteRootProperties(argc - 2, argv + 2);
   if (!strcmp(command, "time")) return PrintTime();

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 
 // Asks for the server time through a zero-length append to property marker
 // of window; done runs with the time when the server's notification of it
@@ -19,4 +19,4 @@ namespace gui::qt {
 void AskServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t marker,
                    std::function<void(xcb_timestamp_t)> done);
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

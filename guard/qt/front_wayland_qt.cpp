@@ -21,10 +21,11 @@
 #include <optional>
 #include <string>
 
-#include "gui/qt/activation_wayland_qt.h"
-#include "gui/qt/front_qt.h"
+#include "guard/qt/activation_wayland_qt.h"
+#include "guard/qt/front_qt.h"
+#include "gui/activation.h"
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 namespace {
 constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
 constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
@@ -40,9 +41,9 @@ bool IsSet(const char* variable) {
 
 // The token a later start forwarded: its launcher's xdg-activation token,
 // else what that launcher put in the startup id.
-std::string ForwardedToken(const ActivationToken& token) {
-  if (!token.xdgActivationToken.empty()) return token.xdgActivationToken;
-  if (IsActivationText(token.startupId)) return token.startupId;
+std::string ForwardedToken(const std::string& startupId, const std::string& activationToken) {
+  if (gui::IsActivationText(activationToken)) return activationToken;
+  if (gui::IsActivationText(startupId)) return startupId;
   return {};
 }
 }  // namespace
@@ -50,11 +51,11 @@ std::string ForwardedToken(const ActivationToken& token) {
 void AdoptStartupIdAsActivationToken() noexcept {
   if (IsSet(kTokenVariable)) return;
   const char* startupId = std::getenv(kStartupIdVariable);
-  if (!startupId || !IsActivationText(startupId)) return;
+  if (!startupId || !gui::IsActivationText(startupId)) return;
   setenv(kTokenVariable, startupId, 1);
 }
 
-void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept {
+void BringToFrontWayland(QWidget& window, const std::string& startupId, const std::string& activationToken) noexcept {
   try {
     // The window is shown, so its start's token has served: nothing of Qt's
     // is to use it again, in either variable.
@@ -74,7 +75,7 @@ void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept
     }
     // Without a token the window asks for attention: a token of its own,
     // with no user action behind it, which the compositor judges as such.
-    std::optional<std::string> text = ForwardedToken(token);
+    std::optional<std::string> text = ForwardedToken(startupId, activationToken);
     if (text->empty()) text = activation.AttentionToken(surface);
     if (text) activation.Activate(*text, surface);
   } catch (...) {
@@ -82,4 +83,4 @@ void BringToFrontWayland(QWidget& window, const ActivationToken& token) noexcept
   }
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

@@ -13,7 +13,7 @@ struct wl_registry;
 struct wl_surface;
 struct xdg_activation_v1;
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 
 class XdgActivation {
  public:
@@ -24,7 +24,7 @@ class XdgActivation {
   XdgActivation(const XdgActivation&) = delete;
   XdgActivation& operator=(const XdgActivation&) = delete;
 
-  bool Available() const noexcept { return FActivation != nullptr; }
+  bool Available() const noexcept { return activation_ != nullptr; }
   // A token for surface that proves no user action (no seat, no serial):
   // compositors take an activation with it as the window asking for
   // attention. Nothing when the compositor gives none.
@@ -34,11 +34,11 @@ class XdgActivation {
   void Activate(const std::string& token, wl_surface* surface) noexcept;
 
  private:
-  wl_display* FDisplay;
-  wl_event_queue* FQueue = nullptr;
-  wl_display* FWrapper = nullptr;  // the display, its new objects on FQueue
-  wl_registry* FRegistry = nullptr;
-  xdg_activation_v1* FActivation = nullptr;
+  wl_display* display_;
+  wl_event_queue* queue_ = nullptr;
+  wl_display* wrapper_ = nullptr;  // the display, its new objects on queue_
+  wl_registry* registry_ = nullptr;
+  xdg_activation_v1* activation_ = nullptr;
 };
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

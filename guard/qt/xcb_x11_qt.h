@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 
 using XcbDeadline = std::chrono::steady_clock::time_point;
 
@@ -29,4 +29,4 @@ XcbReply<Reply> AwaitXcbReply(xcb_connection_t* connection, Cookie cookie, XcbDe
   return XcbReply<Reply>(static_cast<Reply*>(PollXcbReply(connection, cookie.sequence, deadline)));
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

@@ -44,12 +44,13 @@
 #include <optional>
 #include <string>
 
-#include "gui/qt/front_qt.h"
-#include "gui/qt/servertime_x11_qt.h"
-#include "gui/qt/startupid_x11_qt.h"
-#include "gui/qt/xcb_x11_qt.h"
+#include "guard/qt/front_qt.h"
+#include "guard/qt/servertime_x11_qt.h"
+#include "guard/qt/startupid_x11_qt.h"
+#include "guard/qt/xcb_x11_qt.h"
+#include "gui/activation.h"
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 namespace {
 
 // All round trips of one request together.
@@ -212,7 +213,7 @@ void CompleteStartup(const Target& target, const std::string& id) {
 
 }  // namespace
 
-void BringToFrontX11(QWidget& window, const ActivationToken& token) noexcept {
+void BringToFrontX11(QWidget& window, const std::string& startupId) noexcept {
   try {
     const std::optional<Target> target = FindTarget(window, std::chrono::steady_clock::now() + kReplyTimeout);
     if (!target) {
@@ -221,9 +222,9 @@ void BringToFrontX11(QWidget& window, const ActivationToken& token) noexcept {
     }
     // The start the launcher announced has its window, minimised or not.
     std::optional<xcb_timestamp_t> launched;
-    if (IsActivationText(token.startupId)) {
-      launched = StartupIdTime(token.startupId);
-      CompleteStartup(*target, token.startupId);
+    if (gui::IsActivationText(startupId)) {
+      launched = StartupIdTime(startupId);
+      CompleteStartup(*target, startupId);
     }
     if (target->iconic || window.isMinimized()) return;
     if (launched) {
@@ -244,4 +245,4 @@ void BringToFrontX11(QWidget& window, const ActivationToken& token) noexcept {
   }
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

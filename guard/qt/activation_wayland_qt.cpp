@@ -1,4 +1,4 @@
-#include "gui/qt/activation_wayland_qt.h"
+#include "guard/qt/activation_wayland_qt.h"
 
 #include <wayland-client.h>
 
@@ -7,7 +7,7 @@
 
 #include "xdg-activation-v1-client-protocol.h"
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 namespace {
 
 // The protocol version this code speaks.
@@ -37,31 +37,31 @@ const xdg_activation_token_v1_listener kTokenListener = {OnTokenDone};
 
 }  // namespace
 
-XdgActivation::XdgActivation(wl_display* display) noexcept : FDisplay(display) {
-  FQueue = wl_display_create_queue(display);
-  FWrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  if (!FQueue || !FWrapper) return;
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(FWrapper), FQueue);
-  FRegistry = wl_display_get_registry(FWrapper);
-  if (!FRegistry) return;
-  wl_registry_add_listener(FRegistry, &kRegistryListener, &FActivation);
-  // The globals come in one burst; the bound object belongs to FQueue too.
-  if (wl_display_roundtrip_queue(FDisplay, FQueue) < 0) FActivation = nullptr;
+XdgActivation::XdgActivation(wl_display* display) noexcept : display_(display) {
+  queue_ = wl_display_create_queue(display);
+  wrapper_ = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (!queue_ || !wrapper_) return;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
+  registry_ = wl_display_get_registry(wrapper_);
+  if (!registry_) return;
+  wl_registry_add_listener(registry_, &kRegistryListener, &activation_);
+  // The globals come in one burst; the bound object belongs to queue_ too.
+  if (wl_display_roundtrip_queue(display_, queue_) < 0) activation_ = nullptr;
 }
 
 XdgActivation::~XdgActivation() {
-  if (FActivation) xdg_activation_v1_destroy(FActivation);
-  if (FRegistry) wl_registry_destroy(FRegistry);
-  if (FWrapper) wl_proxy_wrapper_destroy(FWrapper);
-  if (FQueue) {
-    wl_display_flush(FDisplay);
-    wl_event_queue_destroy(FQueue);
+  if (activation_) xdg_activation_v1_destroy(activation_);
+  if (registry_) wl_registry_destroy(registry_);
+  if (wrapper_) wl_proxy_wrapper_destroy(wrapper_);
+  if (queue_) {
+    wl_display_flush(display_);
+    wl_event_queue_destroy(queue_);
   }
 }
 
 std::optional<std::string> XdgActivation::AttentionToken(wl_surface* surface) noexcept {
-  if (!FActivation) return std::nullopt;
-  xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(FActivation);
+  if (!activation_) return std::nullopt;
+  xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(activation_);
   if (!request) return std::nullopt;
   TokenReply reply;
   xdg_activation_token_v1_add_listener(request, &kTokenListener, &reply);
@@ -69,16 +69,16 @@ std::optional<std::string> XdgActivation::AttentionToken(wl_surface* surface) no
   xdg_activation_token_v1_commit(request);
   // The compositor answers a commit at once; a round trip or two brings it.
   for (int trip = 0; trip < kTokenRoundTrips && !reply.done; ++trip)
-    if (wl_display_roundtrip_queue(FDisplay, FQueue) < 0) break;
+    if (wl_display_roundtrip_queue(display_, queue_) < 0) break;
   xdg_activation_token_v1_destroy(request);
   if (!reply.done || reply.token.empty()) return std::nullopt;
   return reply.token;
 }
 
 void XdgActivation::Activate(const std::string& token, wl_surface* surface) noexcept {
-  if (!FActivation) return;
-  xdg_activation_v1_activate(FActivation, token.c_str(), surface);
-  wl_display_flush(FDisplay);
+  if (!activation_) return;
+  xdg_activation_v1_activate(activation_, token.c_str(), surface);
+  wl_display_flush(display_);
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

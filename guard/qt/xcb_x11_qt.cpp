@@ -1,10 +1,10 @@
-#include "gui/qt/xcb_x11_qt.h"
+#include "guard/qt/xcb_x11_qt.h"
 
 #include <xcb/xcbext.h>
 
 #include <thread>
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 namespace {
 
 // Between looks for a reply; a local server answers well within one.
@@ -29,4 +29,4 @@ void* PollXcbReply(xcb_connection_t* connection, unsigned int sequence, XcbDeadl
   }
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 
 // The server time a launcher wrote into a startup id as its "_TIME<n>"
 // suffix: the time of the user's action that started the program. Nothing
@@ -19,4 +19,4 @@ std::optional<std::uint32_t> StartupIdTime(std::string_view id);
 // the id quoted where it has to be.
 std::string StartupRemoveMessage(std::string_view id);
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt

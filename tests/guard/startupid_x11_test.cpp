@@ -1,15 +1,15 @@
-// What the Qt module reads from an X11 launcher's startup id and the
+// What Present (guard/qt.h) reads from an X11 launcher's startup id and the
 // message it completes the start with.
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "gui/qt/startupid_x11_qt.h"
+#include "guard/qt/startupid_x11_qt.h"
 
 namespace {
 
-using gui::qt::StartupIdTime;
-using gui::qt::StartupRemoveMessage;
+using uniqueinstance::qt::StartupIdTime;
+using uniqueinstance::qt::StartupRemoveMessage;
 
 struct TimeCase {
   const char* id;

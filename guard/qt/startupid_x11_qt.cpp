@@ -1,8 +1,8 @@
-#include "gui/qt/startupid_x11_qt.h"
+#include "guard/qt/startupid_x11_qt.h"
 
 #include <limits>
 
-namespace gui::qt {
+namespace uniqueinstance::qt {
 namespace {
 
 // What a launcher puts between its own part of the id and the time.
@@ -39,4 +39,4 @@ std::string StartupRemoveMessage(std::string_view id) {
   return message;
 }
 
-}  // namespace gui::qt
+}  // namespace uniqueinstance::qt
