@@ -28,6 +28,8 @@ ui_install_linux_deps() {
   ui_apt_install bubblewrap
   # Window managers that the tests bring the window to the front under
   ui_apt_install metacity openbox
+  # KWin and xfwm4 as X11 window managers (each on a session bus of its own; xfwm4 reads its settings through xfconf)
+  ui_apt_install kwin-x11 xfwm4 xfconf
   # mutter as an X11 window manager and as a headless Wayland compositor, with a session bus of its own and GLib's D-Bus library for the helper that types through its remote-desktop interface
   ui_apt_install mutter dbus-daemon dbus-bin libglib2.0-bin libglib2.0-dev
   # GLib for the guard's GLib adapter (guard/glib.h) and the peer that serves a guard from a GMainLoop

@@ -1,4 +1,6 @@
-// The program on a Wayland desktop, end to end: a real compositor (sway or
+// The program on a Wayland desktop, end to end, and the Qt example
+// (examples/qt), which brings its window forward by the guard's
+// uniqueinstance::Present as the program does: a real compositor (sway or
 // mutter, headless) with the program as a native Wayland client; a
 // launcher's window takes the focus and starts a later instance the way a
 // launcher does, with an xdg-activation token from the compositor, in
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "tests/common/process.h"
 #include "tests/common/time_scale.h"
@@ -37,6 +40,7 @@ using Args = std::vector<std::string>;
 
 constexpr const char* kUser = "uitest-wayland";
 constexpr const char* kProgram = "uniqueinstance-demo";
+constexpr const char* kExample = "uniqueinstance-qt-example";
 constexpr const char* kModule = "libuniqueinstance-qt.so";
 constexpr const char* kLauncher = "activation_launcher";
 constexpr const char* kLauncherAppId = "activation_launcher";
@@ -105,8 +109,8 @@ class Compositor {
     fs::create_directory(FBin);
     // Copies the user can read wherever the build tree is; the program
     // finds its module beside itself.
-    for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule, HelpersDir() + "/" + kLauncher,
-                                    HelpersDir() + "/" + kKeyboard})
+    for (const std::string& from : {AppDir() + "/" + kProgram, AppDir() + "/" + kModule, HelpersDir() + "/" + kExample,
+                                    HelpersDir() + "/" + kLauncher, HelpersDir() + "/" + kKeyboard})
       fs::copy_file(from, FBin + "/" + fs::path(from).filename().string());
     // The sanitizers' suppressions, when they are used, likewise.
     if (const char* lsan = std::getenv("LSAN_OPTIONS")) FLsanOptions = CopiedSuppressions(lsan);
@@ -297,10 +301,37 @@ bool LauncherHasKeyboard(const std::string& out) {
   return left == std::string::npos || (entered != std::string::npos && entered > left);
 }
 
-class FrontWaylandTest : public ::testing::TestWithParam<Case> {};
+// Which program keeps the instance (its file, which is also its app_id),
+// and whether its window lists the later start's "later" and "x y": read
+// from the window (the program's memo, focused by the compositor) or from
+// what the program prints.
+struct ProgramCase {
+  const char* name;
+  const char* file;
+  bool (*listed)(const Compositor& desktop, ChildProcess& first, std::string* seen);
+};
+
+void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.name; }
+
+const ProgramCase kPrograms[] = {
+    {"Program", kProgram,
+     [](const Compositor& desktop, ChildProcess&, std::string* seen) {
+       if (!desktop.Focus(kProgram)) return false;
+       return (*seen = desktop.CopiedText()) ==
+              "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
+     }},
+    {"QtExample", kExample,
+     [](const Compositor&, ChildProcess& first, std::string* seen) {
+       *seen = first.Stdout();
+       return seen->ends_with("listing 2\nitem: later\nitem: x y\n");
+     }},
+};
+
+class FrontWaylandTest : public ::testing::TestWithParam<std::tuple<ProgramCase, Case>> {};
 
 TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
-  const Case& c = GetParam();
+  const ProgramCase& program = std::get<0>(GetParam());
+  const Case& c = std::get<1>(GetParam());
   const bool sway = c.shell == Shell::Sway;
   std::string error;
   const std::optional<DesktopUser> user = FindDesktopUser(&error);
@@ -314,9 +345,9 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   Args env = c.x11Beside ? Args{kDeadX11Display} : Args{};
   Args programEnv = env;
   if (!sway) programEnv.push_back(kProtocolLog);
-  auto first = desktop.Start(desktop.Bin(kProgram), {"first", "a b"}, programEnv);
+  auto first = desktop.Start(desktop.Bin(program.file), {"first", "a b"}, programEnv);
   const auto programFocused = [&] {
-    return sway ? desktop.Focused(kProgram) : HasKeyboard(first->Stderr()).value_or(false);
+    return sway ? desktop.Focused(program.file) : HasKeyboard(first->Stderr()).value_or(false);
   };
   ASSERT_TRUE(WaitUntil(programFocused, Scaled(20s)))
       << "the program's window never had the focus\n"
@@ -331,7 +362,7 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const std::string variable = "--variable=" + VariableName(c.variable);
   auto launcher = desktop.Start(
       desktop.Bin(kLauncher),
-      {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(kProgram), "later", "x y"}, env);
+      {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(program.file), "later", "x y"}, env);
   if (!sway) {
     ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
         << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
@@ -363,60 +394,57 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
     // possibly after the program heard that it got it.
     WaitUntil([&] { return !launcherFocused(); }, Scaled(10s));
   } else if (c.programUrgent) {
-    EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(kProgram); }, Scaled(10s))) << desktop.Tree();
+    EXPECT_TRUE(WaitUntil([&] { return desktop.Urgent(program.file); }, Scaled(10s))) << desktop.Tree();
   } else {
-    WaitUntil([&] { return programFocused() || (sway && desktop.Urgent(kProgram)); }, Scaled(2s));
+    WaitUntil([&] { return programFocused() || (sway && desktop.Urgent(program.file)); }, Scaled(2s));
   }
   EXPECT_EQ(programFocused(), c.programFocused) << (sway ? desktop.Tree() : launcher->Stdout());
   EXPECT_EQ(launcherFocused(), !c.programFocused) << (sway ? desktop.Tree() : launcher->Stdout());
   // mutter shows no mark of a window that asks for attention to a client.
   if (!sway) return;
-  EXPECT_EQ(desktop.Urgent(kProgram), c.programUrgent) << desktop.Tree();
+  EXPECT_EQ(desktop.Urgent(program.file), c.programUrgent) << desktop.Tree();
 
-  // The listing arrived, whichever window the compositor focused: the
-  // program's memo, read with the window focused by the compositor's own
-  // command.
-  ASSERT_TRUE(desktop.Focus(kProgram)) << desktop.Tree();
-  const std::string listing =
-      "UniInstanceOtherInstance\nParamCount: 2\nParameter 1/2: \"later\"\nParameter 2/2: \"x y\"";
-  std::string copied;
-  EXPECT_TRUE(WaitUntil([&] { return (copied = desktop.CopiedText()) == listing; }, Scaled(15s))) << "the memo holds:\n"
-                                                                                                  << copied;
+  // The listing arrived, whichever window the compositor focused.
+  std::string seen;
+  EXPECT_TRUE(WaitUntil([&] { return program.listed(desktop, *first, &seen); }, Scaled(15s))) << "the window lists:\n"
+                                                                                              << seen << "\n"
+                                                                                              << desktop.Tree();
 }
 
 constexpr Variable kXdg = Variable::XdgActivationToken;
 constexpr Variable kStartupId = Variable::DesktopStartupId;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrontWaylandTest,
-    ::testing::Values(
-        // What a launcher gives brings the window to the front.
-        Case{"TokenFromTheLauncher", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, false, true, false},
-        // With an X display named beside the compositor, both starts still
-        // belong to the compositor's desktop: the window is there, and the
-        // later start meets the running instance.
-        Case{"TokenFromTheLauncherWithX11Beside", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, true, true,
-             false},
-        // The request carries the token forwarded, nothing of the program's
-        // own: one the compositor never issued changes nothing.
-        Case{"TokenNeverIssued", Shell::Sway, Policy::Focus, Token::Forged, kXdg, false, false, false},
-        // Where the compositor only marks activated windows (sway's
-        // default), it marks this one.
-        Case{"TokenFromTheLauncherMarksOnly", Shell::Sway, Policy::Urgent, Token::FromCompositor, kXdg, false, false,
-             true},
-        // Without a token the window asks for attention and keeps off the
-        // focus.
-        Case{"NoTokenAsksForAttention", Shell::Sway, Policy::Urgent, Token::None, kXdg, false, false, true},
-        // mutter refuses a token of the window's own: only the launcher's
-        // brings the window to the front, in either variable (a launcher on
-        // GLib before 2.76 gives it in DESKTOP_STARTUP_ID).
-        Case{"MutterTokenFromTheLauncher", Shell::Mutter, Policy::Focus, Token::FromCompositor, kXdg, false, true,
-             false},
-        Case{"MutterTokenFromTheLauncherAsStartupId", Shell::Mutter, Policy::Focus, Token::FromCompositor, kStartupId,
-             false, true, false},
-        Case{"MutterTokenNeverIssued", Shell::Mutter, Policy::Focus, Token::Forged, kStartupId, false, false, false},
-        Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+const Case kCases[] = {
+    // What a launcher gives brings the window to the front.
+    Case{"TokenFromTheLauncher", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, false, true, false},
+    // With an X display named beside the compositor, both starts still
+    // belong to the compositor's desktop: the window is there, and the
+    // later start meets the running instance.
+    Case{"TokenFromTheLauncherWithX11Beside", Shell::Sway, Policy::Focus, Token::FromCompositor, kXdg, true, true,
+         false},
+    // The request carries the token forwarded, nothing of the program's
+    // own: one the compositor never issued changes nothing.
+    Case{"TokenNeverIssued", Shell::Sway, Policy::Focus, Token::Forged, kXdg, false, false, false},
+    // Where the compositor only marks activated windows (sway's
+    // default), it marks this one.
+    Case{"TokenFromTheLauncherMarksOnly", Shell::Sway, Policy::Urgent, Token::FromCompositor, kXdg, false, false, true},
+    // Without a token the window asks for attention and keeps off the
+    // focus.
+    Case{"NoTokenAsksForAttention", Shell::Sway, Policy::Urgent, Token::None, kXdg, false, false, true},
+    // mutter refuses a token of the window's own: only the launcher's
+    // brings the window to the front, in either variable (a launcher on
+    // GLib before 2.76 gives it in DESKTOP_STARTUP_ID).
+    Case{"MutterTokenFromTheLauncher", Shell::Mutter, Policy::Focus, Token::FromCompositor, kXdg, false, true, false},
+    Case{"MutterTokenFromTheLauncherAsStartupId", Shell::Mutter, Policy::Focus, Token::FromCompositor, kStartupId,
+         false, true, false},
+    Case{"MutterTokenNeverIssued", Shell::Mutter, Policy::Focus, Token::Forged, kStartupId, false, false, false},
+    Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrontWaylandTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<ProgramCase, Case>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The first start's own token: the launcher's, in either variable, goes
 // with the window's first activation request, which the program's protocol

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,9 +47,23 @@ struct ManagerCase {
   const char* name;  // of the test case
   WindowManagerProgram manager;
   // Refuses an application's request older than the user's latest action
-  // (openbox grants every one).
+  // (openbox and xfwm4 grant every one).
   bool preventsFocusStealing;
+  // A file of its settings, under its XDG_CONFIG_HOME, and its text.
+  const char* settingsFile = nullptr;
+  const char* settings = nullptr;
 };
+
+// xfwm4's "prevent focus stealing" (off by default), as its settings
+// daemon reads it.
+constexpr const char* kXfwm4SettingsFile = "xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml";
+constexpr const char* kXfwm4PreventFocusStealing = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="prevent_focus_stealing" type="bool" value="true"/>
+  </property>
+</channel>
+)";
 
 void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.name; }
 void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
@@ -59,12 +75,21 @@ const ManagerCase kManagers[] = {
     {"mutter", {"mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}}, true},
     // KWin too (its default focus stealing prevention, "low").
     {"kwin_x11", {"kwin_x11", {"--replace"}, "KWin", {"dbus-run-session", "--"}}, true},
+    // xfwm4 reads its settings through its settings daemon, on the bus.
+    {"xfwm4", {"xfwm4", {"--replace"}, "Xfwm4", {"dbus-run-session", "--"}}, false},
+    // It grants a request of any time even where it prevents focus
+    // stealing: that judges new windows only.
+    {"xfwm4_prevent_focus_stealing",
+     {"xfwm4", {"--replace"}, "Xfwm4", {"dbus-run-session", "--"}},
+     false,
+     kXfwm4SettingsFile,
+     kXfwm4PreventFocusStealing},
 };
 
-std::vector<ManagerCase> ManagersPreventingFocusStealing() {
+std::vector<ManagerCase> ManagersPreventingFocusStealing(bool prevent = true) {
   std::vector<ManagerCase> found;
   for (const ManagerCase& manager : kManagers)
-    if (manager.preventsFocusStealing) found.push_back(manager);
+    if (manager.preventsFocusStealing == prevent) found.push_back(manager);
   return found;
 }
 
@@ -136,7 +161,13 @@ class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
     chmod(FRuntime.Path().c_str(), 0700);
     chmod(FManagerHome.Path().c_str(), 0700);
-    const WindowManagerProgram& manager = std::get<1>(GetParam()).manager;
+    const ManagerCase& managerCase = std::get<1>(GetParam());
+    if (managerCase.settingsFile) {
+      const std::filesystem::path file = FManagerHome.Path() + "/config/" + managerCase.settingsFile;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << managerCase.settings;
+    }
+    const WindowManagerProgram& manager = managerCase.manager;
     FManager = std::make_unique<WindowManager>(manager, FManagerHome.Path());
     ASSERT_TRUE(FManager->Installed()) << manager.program << " is not installed (scripts/test installs it)";
     ASSERT_TRUE(FManager->Manages()) << manager.program << " does not manage the display: " << FManager->Stderr();
@@ -270,26 +301,31 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
 }
 
 // Under the managers that judge a request by its time.
-class FocusStealingX11Test : public FrontX11Test {};
+class FocusStealingX11Test : public FrontX11Test {
+ protected:
+  // The user starts the program from a launcher, then clicks into the other
+  // window and works there before the start hands over; the window that has
+  // the focus then, a while after.
+  void StartTheUserMovesOnFrom(Desk& desk) {
+    SetUpDesk(desk);
+    if (HasFatalFailure()) return;
+    const std::string id = "test-launch-late_TIME" + Desktop("time");
+    UserWorksIn(*desk.other, desk.otherWindow);
+    if (HasFatalFailure()) return;
+    Forward(kLate, id);
+    // The start handed over (Forward saw it end with 0): the running
+    // instance took the parameters and made its request.
+    EXPECT_TRUE(desk.watch->WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << desk.watch->Stdout();
+  }
+  const Args kLate{"late"};
+};
 
 TEST_P(FocusStealingX11Test, AStartTheUserHasMovedOnFromLeavesTheWindowBehind) {
   Desk desk;
-  SetUpDesk(desk);
+  StartTheUserMovesOnFrom(desk);
   if (HasFatalFailure()) return;
-  auto& first = desk.first;
-  ChildProcess &other = *desk.other, &watch = *desk.watch;
+  ChildProcess& other = *desk.other;
   const std::string &window = desk.window, &otherWindow = desk.otherWindow;
-
-  // The user starts the program from a launcher, then clicks into the other
-  // window and works there before the start hands over.
-  const std::string id = "test-launch-late_TIME" + Desktop("time");
-  UserWorksIn(other, otherWindow);
-  if (HasFatalFailure()) return;
-  const Args params{"late"};
-  Forward(params, id);
-  // The start handed over (Forward saw it end with 0): the running
-  // instance took the parameters and made its request.
-  EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
 
   // Judged once an activated window would have shown: the other window
   // keeps the focus, and a key the user types lands there.
@@ -300,8 +336,25 @@ TEST_P(FocusStealingX11Test, AStartTheUserHasMovedOnFromLeavesTheWindowBehind) {
   EXPECT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; }))
       << "the key did not reach the window the user works in; active: " << Desktop("active");
   // The listing is there all the same (reading it clicks into the window).
-  EXPECT_EQ(Listed(*first, window, params), Expected(params));
-  EXPECT_TRUE(first->Running());
+  EXPECT_EQ(Listed(*desk.first, window, kLate), Expected(kLate));
+  EXPECT_TRUE(desk.first->Running());
+}
+
+// Under the managers that grant every application's request (openbox,
+// xfwm4 also where it prevents focus stealing), the same start brings the
+// window forward: what the program asks with is the same.
+class GrantingX11Test : public FocusStealingX11Test {};
+
+TEST_P(GrantingX11Test, AStartTheUserHasMovedOnFromComesForwardAllTheSame) {
+  Desk desk;
+  StartTheUserMovesOnFrom(desk);
+  if (HasFatalFailure()) return;
+  const std::string& window = desk.window;
+  EXPECT_TRUE(WaitUntil([&] { return Desktop("active") == window && TopOfStacking() == window; }, 10s))
+      << "active: " << Desktop("active") << ", stacking (bottom to top): " << Desktop("stacking");
+  EXPECT_EQ(Desktop("focused " + window), "yes");
+  EXPECT_EQ(Listed(*desk.first, window, kLate), Expected(kLate));
+  EXPECT_TRUE(desk.first->Running());
 }
 
 TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
@@ -344,6 +397,10 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, FrontX11Test,
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FocusStealingX11Test,
                          ::testing::Combine(::testing::ValuesIn(kPrograms),
                                             ::testing::ValuesIn(ManagersPreventingFocusStealing())),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, GrantingX11Test,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms),
+                                            ::testing::ValuesIn(ManagersPreventingFocusStealing(false))),
                          CaseName);
 
 }  // namespace
