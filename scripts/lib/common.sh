@@ -36,6 +36,8 @@ ui_install_linux_deps() {
   ui_apt_install libglib2.0-dev
   # Wayland: Qt's platform for it and its native interface (the QPA headers), the client library, the xdg-activation protocol, a headless compositor and keyboard and clipboard tools for the tests
   ui_apt_install qt6-wayland qt6-base-private-dev libwayland-dev libwayland-bin wayland-protocols sway wtype wl-clipboard
+  # KWin as a Wayland compositor with a virtual output, for the Wayland front test
+  ui_apt_install kwin-wayland
 }
 
 # The formatter whose output .clang-format pins (scripts/format).

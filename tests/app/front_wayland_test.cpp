@@ -1,14 +1,14 @@
 // The program on a Wayland desktop, end to end, and the Qt example
 // (examples/qt), which brings its window forward by the guard's
-// uniqueinstance::Present as the program does: a real compositor (sway or
-// mutter, headless) with the program as a native Wayland client; a
+// uniqueinstance::Present as the program does: a real compositor (sway,
+// mutter or KWin, headless) with the program as a native Wayland client; a
 // launcher's window takes the focus and starts a later instance the way a
 // launcher does, with an xdg-activation token from the compositor, in
 // XDG_ACTIVATION_TOKEN or, as launchers on GLib before 2.76 do, in
 // DESKTOP_STARTUP_ID; the running instance takes the parameters, and the
 // compositor's verdict on its activation request shows: under sway in its
 // tree (which window has the focus, which is marked urgent), under mutter
-// in the keyboard focus the program's own connection receives.
+// and KWin in the keyboard focus the program's own connection receives.
 //
 // sway refuses to run as root, and mutter wants a user's session: a test
 // run by root runs the compositor and every program instance as an
@@ -45,6 +45,11 @@ constexpr const char* kModule = "libuniqueinstance-qt.so";
 constexpr const char* kLauncher = "activation_launcher";
 constexpr const char* kLauncherAppId = "activation_launcher";
 constexpr const char* kKeyboard = "mutter_keyboard";
+// KWin runs from a copy of its own: the installed binary carries a file
+// capability (cap_sys_resource), and its start as the unprivileged user
+// (setpriv, dbus-run-session) fails with EPERM; the copy has none, and
+// KWin runs without it.
+constexpr const char* kKWin = "/usr/bin/kwin_wayland";
 // sway's criterion for the container that has the focus.
 constexpr const char* kFocusedCriterion = "con_id=__focused__";
 
@@ -74,7 +79,7 @@ std::optional<DesktopUser> FindDesktopUser(std::string* error) {
   return DesktopUser{true, pw->pw_uid, pw->pw_gid};
 }
 
-enum class Shell { Sway, Mutter };
+enum class Shell { Sway, Mutter, KWin };
 
 // What sway does with an activation request that carries a valid token
 // (its focus_on_window_activation setting): give the focus, or only mark
@@ -124,13 +129,17 @@ class Compositor {
       chmod(config.c_str(), 0644);
       FCompositor = Start("sway", {"-c", config});
       WaitUntil([&] { return !Socket("sway-ipc.").empty() && !Socket("wayland-").empty(); }, Scaled(15s));
-    } else {
+    } else if (shell == Shell::Mutter) {
       StartMutter();
+    } else {
+      StartKWin();
     }
   }
 
   bool Ready() const {
-    return !FWaylandDisplay.empty() && (FShell == Shell::Sway ? !FSwaySocket.empty() : FKeyboard != nullptr);
+    if (FWaylandDisplay.empty()) return false;
+    if (FShell == Shell::Sway) return !FSwaySocket.empty();
+    return FShell == Shell::KWin || FKeyboard != nullptr;
   }
   std::string Log() const {
     std::string log = FCompositor ? FCompositor->Stderr() : std::string();
@@ -191,14 +200,19 @@ class Compositor {
   }
 
  private:
+  bool StartBus() {
+    const std::string bus = FRun + "/bus";
+    FBus = Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus});
+    if (!WaitUntil([&] { return fs::is_socket(bus); }, Scaled(10s))) return false;
+    FBusAddress = "unix:path=" + bus;
+    return true;
+  }
+
   // mutter, on a session bus of its own (it owns its D-Bus interfaces
   // there), with the remote-desktop keyboard that gives its seat the
   // keyboard a headless mutter lacks.
   void StartMutter() {
-    const std::string bus = FRun + "/bus";
-    FBus = Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus});
-    if (!WaitUntil([&] { return fs::is_socket(bus); }, Scaled(10s))) return;
-    FBusAddress = "unix:path=" + bus;
+    if (!StartBus()) return;
     FCompositor = Start("mutter", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"});
     if (!WaitUntil([&] { return !Socket("wayland-").empty(); }, Scaled(20s))) return;
     auto keyboard = Start(Bin(kKeyboard), {});
@@ -206,6 +220,15 @@ class Compositor {
       FKeyboard = std::move(keyboard);
     else
       FKeyboardFailure = keyboard->Stderr();
+  }
+
+  // KWin with a virtual output, on a session bus of its own.
+  void StartKWin() {
+    if (!StartBus()) return;
+    const std::string kwin = FBin + "/kwin_wayland";
+    fs::copy_file(kKWin, kwin);
+    FCompositor = Start(kwin, {"--virtual", "--socket", "wayland-qtfront", "--width", "1280", "--height", "1024"});
+    WaitUntil([&] { return !Socket("wayland-").empty(); }, Scaled(20s));
   }
 
   bool Command(const std::string& command) const {
@@ -332,7 +355,7 @@ class FrontWaylandTest : public ::testing::TestWithParam<std::tuple<ProgramCase,
 TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const ProgramCase& program = std::get<0>(GetParam());
   const Case& c = std::get<1>(GetParam());
-  const bool sway = c.shell == Shell::Sway;
+  const bool sway = c.shell == Shell::Sway, mutter = c.shell == Shell::Mutter;
   std::string error;
   const std::optional<DesktopUser> user = FindDesktopUser(&error);
   ASSERT_TRUE(user) << error;
@@ -362,8 +385,8 @@ TEST_P(FrontWaylandTest, TheCompositorJudgesTheRequestByItsToken) {
   const std::string variable = "--variable=" + VariableName(c.variable);
   auto launcher = desktop.Start(
       desktop.Bin(kLauncher),
-      {mode, variable, sway ? "--serial=enter" : "--serial=key", desktop.Bin(program.file), "later", "x y"}, env);
-  if (!sway) {
+      {mode, variable, mutter ? "--serial=key" : "--serial=enter", desktop.Bin(program.file), "later", "x y"}, env);
+  if (mutter) {
     ASSERT_TRUE(launcher->WaitForOutput("focused\n", Scaled(20s)))
         << "launcher: " << launcher->Stdout() << launcher->Stderr() << "\nmutter: " << desktop.Log();
     // The program's window lost the keyboard to the launcher's.
@@ -438,7 +461,15 @@ const Case kCases[] = {
     Case{"MutterTokenFromTheLauncherAsStartupId", Shell::Mutter, Policy::Focus, Token::FromCompositor, kStartupId,
          false, true, false},
     Case{"MutterTokenNeverIssued", Shell::Mutter, Policy::Focus, Token::Forged, kStartupId, false, false, false},
-    Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false}};
+    Case{"MutterNoToken", Shell::Mutter, Policy::Focus, Token::None, kXdg, false, false, false},
+    // KWin (kwin_wayland --virtual) gives the focus for a token it issued
+    // to the window that had it, in either variable, and refuses one it
+    // never issued and the window's own.
+    Case{"KWinTokenFromTheLauncher", Shell::KWin, Policy::Focus, Token::FromCompositor, kXdg, false, true, false},
+    Case{"KWinTokenFromTheLauncherAsStartupId", Shell::KWin, Policy::Focus, Token::FromCompositor, kStartupId, false,
+         true, false},
+    Case{"KWinTokenNeverIssued", Shell::KWin, Policy::Focus, Token::Forged, kXdg, false, false, false},
+    Case{"KWinNoToken", Shell::KWin, Policy::Focus, Token::None, kXdg, false, false, false}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrontWaylandTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),

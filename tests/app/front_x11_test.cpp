@@ -109,7 +109,10 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 struct Launch {
   const char* how;
-  bool launcherId;  // the launcher's startup id, as DESKTOP_STARTUP_ID
+  // The launcher's startup id, as DESKTOP_STARTUP_ID: none, one that ends
+  // in the time of the user's action, or one whose time is 0 (gtk-launch
+  // gives "..._TIME0"), which is no time.
+  enum class Id { None, Timed, TimeZero } id;
   Args params;
 };
 
@@ -259,9 +262,17 @@ class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
 };
 
 const Launch kLaunches[] = {
-    {"from a shell", false, {"a", "b"}},
-    {"from a launcher", true, {"c"}},
+    {"from a shell", Launch::Id::None, {"a", "b"}},
+    {"from a launcher", Launch::Id::Timed, {"c"}},
+    {"from a launcher that gives no time", Launch::Id::TimeZero, {"d", "e", "f"}},
 };
+
+// The id a launcher gives its launchNumber-th start.
+std::string LaunchId(const Launch& launch, int launchNumber) {
+  if (launch.id == Launch::Id::None) return "";
+  return "test-launch-" + std::to_string(launchNumber) + "_TIME" +
+         (launch.id == Launch::Id::Timed ? Desktop("time") : std::string("0"));
+}
 
 TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) {
   Desk desk;
@@ -276,8 +287,7 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
     SCOPED_TRACE(launch.how);
     UserWorksIn(other, otherWindow);
     if (HasFatalFailure()) return;
-    std::string id;
-    if (launch.launcherId) id = "test-launch-" + std::to_string(++launchNumber) + "_TIME" + Desktop("time");
+    const std::string id = LaunchId(launch, ++launchNumber);
     Forward(launch.params, id);
 
     EXPECT_TRUE(WaitUntil([&] { return Desktop("active") == window && TopOfStacking() == window; }, 10s))
@@ -293,7 +303,7 @@ TEST_P(FrontX11Test, ALaterStartBringsTheWindowBackFromTheWindowTheUserWorksIn) 
     EXPECT_TRUE(WaitUntil([&] { return Desktop("focused " + window) == "yes"; }));
     EXPECT_EQ(Count(other.Stdout(), "input "), otherInputs) << "the key reached the other window";
     EXPECT_EQ(Listed(*first, window, launch.params), Expected(launch.params));
-    if (launch.launcherId) {
+    if (!id.empty()) {
       EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
     }
   }
@@ -371,11 +381,10 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
   int launchNumber = 0;
   for (const Launch& launch : kLaunches) {
     SCOPED_TRACE(launch.how);
-    std::string id;
-    if (launch.launcherId) id = "test-launch-" + std::to_string(++launchNumber) + "_TIME" + Desktop("time");
+    const std::string id = LaunchId(launch, ++launchNumber);
     Forward(launch.params, id);
     // The start the launcher announced is complete all the same.
-    if (launch.launcherId) {
+    if (!id.empty()) {
       EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
     }
     // Judged once a restored or activated window would have shown.
