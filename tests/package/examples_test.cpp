@@ -223,6 +223,20 @@ TEST_F(ExamplesTest, TheBuildUsesOnlyThePackagesFiles) {
     EXPECT_THAT(MustRun("readelf -d " + ShellQuote(program)), ::testing::Not(::testing::HasSubstr("Qt6"))) << program;
 }
 
+// The Qt example links by the package's pkg-config file alone (Present's
+// library, the guard's, Qt, xcb and wayland-client), from the packages'
+// headers.
+TEST_F(ExamplesTest, TheQtExampleBuildsWithPkgConfig) {
+  const std::string program = FTmp->Path() + "/qt-pkg-config";
+  const std::string sources =
+      ShellQuote(kSourceDir + "/examples/qt/main.cpp") + " " + ShellQuote(kSourceDir + "/examples/qt/mainwindow.cpp");
+  MustRun("c++ -std=c++20 -fPIC " + sources + " -o " + ShellQuote(program) + " $(" + FPkgConfig +
+          "--cflags --libs uniqueinstance-qt)");
+  const std::string dynamic = MustRun("readelf -d " + ShellQuote(program));
+  for (const char* library : {"libQt6Widgets", "libxcb.so", "libwayland-client"})
+    EXPECT_THAT(dynamic, ::testing::HasSubstr(library)) << program;
+}
+
 TEST_F(ExamplesTest, TheConsoleExampleKeepsOneInstanceAndRepliesToLaterStarts) {
   for (const std::string& program : {FBuild + "/console/uniqueinstance-console", FConsoleByHand}) {
     SCOPED_TRACE(program);
