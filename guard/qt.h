@@ -26,8 +26,8 @@
 // (link UniqueInstance::qt, pkg-config uniqueinstance-qt):
 //   - X11: the window manager is asked (_NET_ACTIVE_WINDOW) with the time
 //     of the user's action, which a launcher's startup id ends with
-//     ("..._TIME<n>"); a start without one (from a shell) asks with the X
-//     server's current time, never 0. The window takes the id as
+//     ("..._TIME<n>"); a start without one (from a shell, or an id whose
+//     time is 0) asks with the X server's current time, never 0. The window takes the id as
 //     _NET_STARTUP_ID and the launcher's startup sequence is completed
 //     ("remove: ID=<id>"). A manager that prevents focus stealing leaves
 //     the window behind for a start the user has moved on from (a click in
@@ -37,7 +37,10 @@
 //   - Wayland: the compositor is asked by xdg-activation with the start's
 //     token (request.activationToken, else a startup id that launchers on
 //     GLib before 2.76 put the token in); without one the window asks for
-//     attention. The compositor judges the token.
+//     attention. The compositor judges the token. The variables of this
+//     process's own start (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID) are
+//     removed from its environment: the window is shown, and Qt is not to
+//     use that start's token again.
 //   - Windows: SetForegroundWindow, which the later start allowed the
 //     instance right before it sent the request.
 // A window that is hidden or disabled stays as it is; a minimised one
