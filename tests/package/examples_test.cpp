@@ -136,6 +136,7 @@ TEST_F(ExamplesTest, EachDevelopmentPackageHoldsItsOwnPart) {
         include + "guard/parammessage.h",
         include + "guard/qt.h",
         include + "guard/glib.h",
+        include + "guard/gtk.h",
         include + "channel/simpleipc.h",
         include + "channel/messagesize.h",
         include + "channel/messagetexts.h",
