@@ -189,14 +189,9 @@ inline bool PresentWayland(GtkWindow* window, const Request& request) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   if (!GDK_IS_WAYLAND_DISPLAY(display)) return false;
   const std::string token = ForwardedToken(request);
-#if GTK_MAJOR_VERSION >= 4
-  // Taken as the token of the window's next present.
-  if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
-#else
-  // GTK 3 activates a window with the display's startup notification id on
-  // a present without a time, and forgets it then.
+  // GDK activates the window with the display's startup notification id
+  // on its next present without a time, and forgets the id then.
   if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-#endif
   gtk_window_present(window);
   return true;
 }
