@@ -14,12 +14,12 @@
 //   gtk_init(); window = ...; gtk_window_present(window);
 //   uniqueinstance::glib::Attach(guard);
 //
-// GTK 4 takes DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN out of the
-// environment as soon as its library is loaded, before main runs, so that
-// the programs it starts do not inherit them: uniqueinstance::ThisStart
-// finds neither there. gtk::ThisStart reads them from the environment the
-// process was started with (on Linux, /proc/self/environ), where a variable
-// taken out since is still there.
+// GTK 4 takes DESKTOP_STARTUP_ID out of the environment as soon as its
+// library is loaded, before main runs, so that the programs it starts do
+// not inherit it: uniqueinstance::ThisStart finds no startup id there.
+// gtk::ThisStart reads the launcher's id and token from the environment
+// the process was started with (on Linux, /proc/self/environ), where a
+// variable taken out since is still there.
 //
 // Window systems give the focus to a window other than the one the user
 // works in only on proof of the user's action. A launcher gives that proof
@@ -28,8 +28,8 @@
 // X11: the startup id (DESKTOP_STARTUP_ID), whose "_TIME<n>" suffix is the
 // server time of the click or key that started it. The window manager
 // grants an application's _NET_ACTIVE_WINDOW request when its time is not
-// older than the user's latest action in any window (metacity and mutter
-// judge so; openbox grants every one). The request carries the time from
+// older than the user's latest action in any window (metacity, mutter
+// and KWin judge so; openbox grants every one). The request carries the time from
 // the startup id; a start without one (from a shell) was made just now,
 // and the request carries the X server's current time
 // (gdk_x11_get_server_time). GTK's own present without a time sends the
@@ -43,9 +43,11 @@
 // Wayland: an xdg-activation token that the compositor issued to the
 // launcher (XDG_ACTIVATION_TOKEN). Launchers on GLib before 2.76 put it in
 // DESKTOP_STARTUP_ID instead, so that one serves when the other is empty.
-// GTK 4 takes a token given as the window's startup id to its next
-// present; GTK 3 takes it as the display's startup notification id, which
-// its next present without a time uses. A token of the window's own
+// The token goes to GDK as the display's startup notification id, which
+// GDK (GTK 3 and GTK 4) activates the window with on the present that
+// follows, and forgets then. (GTK 4.8's gtk_window_set_startup_id before a
+// present sends no activation with the token on Wayland: GDK then asks for
+// a token of the window's own.) A token of the window's own
 // proves no user action, and mutter refuses it.
 #pragma once
 
