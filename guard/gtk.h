@@ -28,9 +28,9 @@
 // X11: the startup id (DESKTOP_STARTUP_ID), whose "_TIME<n>" suffix is the
 // server time of the click or key that started it. The window manager
 // grants an application's _NET_ACTIVE_WINDOW request when its time is not
-// older than the user's latest action in any window (metacity, mutter
-// and KWin judge so; openbox grants every one). The request carries the time from
-// the startup id; a start without one (from a shell) was made just now,
+// older than the user's latest action in any window (metacity, mutter and
+// KWin judge so; openbox grants every one). The request carries the time
+// from the startup id; a start without one (from a shell) was made just now,
 // and the request carries the X server's current time
 // (gdk_x11_get_server_time). GTK's own present without a time sends the
 // last time GDK saw an event, at best the moment the focus left this
