@@ -13,6 +13,7 @@
 //     request by its time, the window stays behind and the user's keys go
 //     on landing where the user put them; its startup sequence is
 //     completed all the same.
+//   - A minimised window stays minimised.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,6 +88,13 @@ Lines Listing(const Args& args) {
 bool EndsWithListing(const std::string& out, const Args& args) {
   const Lines lines = SplitLines(out), listing = Listing(args);
   return lines.size() >= listing.size() && std::equal(listing.rbegin(), listing.rend(), lines.rbegin());
+}
+
+// Whether the startup messages hold the one that completes the start id;
+// GTK quotes the value, which the message's format allows.
+bool StartupCompleted(const std::string& messages, const std::string& id) {
+  return messages.find("remove: ID=" + id + "\n") != std::string::npos ||
+         messages.find("remove: ID=\"" + id + "\"\n") != std::string::npos;
 }
 
 class GtkFrontX11Test : public ::testing::TestWithParam<Case> {
@@ -192,13 +200,8 @@ TEST_P(GtkFrontX11Test, ALaterStartBringsTheWindowForwardWithItsLaunchersTime) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(WaitUntil([&] { return EndsWithListing(first->Stdout(), launch.args); })) << first->Stdout();
     if (!id.empty()) {
-      // GTK quotes the value, which the message's format allows.
-      EXPECT_TRUE(WaitUntil([&] {
-        const std::string messages = watch.Stdout();
-        return messages.find("remove: ID=" + id + "\n") != std::string::npos ||
-               messages.find("remove: ID=\"" + id + "\"\n") != std::string::npos;
-      })) << "startup messages: "
-          << watch.Stdout();
+      EXPECT_TRUE(WaitUntil([&] { return StartupCompleted(watch.Stdout(), id); }))
+          << "startup messages: " << watch.Stdout();
     }
 
     const bool forward = launch.launch != Launch::MovedOnFrom || !GetParam().honoursTimes;
@@ -229,6 +232,31 @@ TEST_P(GtkFrontX11Test, ALaterStartBringsTheWindowForwardWithItsLaunchersTime) {
   EXPECT_TRUE(first->Running());
   MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + window);
   EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+}
+
+// A minimised window stays minimised (activating it would restore it), and
+// the start its launcher announced is completed all the same.
+TEST_P(GtkFrontX11Test, AMinimisedWindowStaysMinimised) {
+  auto first = Start({"one"});
+  Lines ids;
+  ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+  const std::string window = ids[0];
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
+  ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+  ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+  RunCommand("xdotool windowminimize " + window);
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "iconic"; })) << Desktop("state " + window);
+  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") != window; })) << Desktop("active");
+
+  const std::string id = "gtk-test-minimised_TIME" + Desktop("time");
+  Forward({"two"}, id);
+  EXPECT_TRUE(WaitUntil([&] { return EndsWithListing(first->Stdout(), {"two"}); })) << first->Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return StartupCompleted(watch.Stdout(), id); })) << watch.Stdout();
+  // Judged once a restored or activated window would have shown.
+  WaitUntil([&] { return Desktop("state " + window) != "iconic" || Desktop("active") == window; }, kManagerActs);
+  EXPECT_EQ(Desktop("state " + window), "iconic");
+  EXPECT_NE(Desktop("active"), window);
+  EXPECT_TRUE(first->Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, GtkFrontX11Test, ::testing::ValuesIn(kCases),
