@@ -15,9 +15,9 @@
 // sway refuses to run as root, and mutter wants a user's session: a test
 // run by root runs the compositor and every program as an unprivileged
 // user of its own, from copies of the programs in the test's directory.
-// KWin runs from a copy of its binary without the file capability the
-// installed one has, which a process of a user without it cannot exec
-// with a clean environment.
+// KWin runs from a copy of its binary, which has no file capability: the
+// installed one has cap_sys_resource, and where the capability bounding
+// set lacks it (a container's, say) the kernel refuses to exec it at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
