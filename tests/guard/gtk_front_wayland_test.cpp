@@ -120,8 +120,11 @@ class Compositor {
       std::ofstream(config) << "xwayland disable\nfocus_on_window_activation focus\n";
       chmod(config.c_str(), 0644);
       FCompositor = Start("sway", {"-c", config});
-      WaitUntil([&] { return !SwaySocket().empty() && fs::is_socket(FRun + "/wayland-1"); }, Scaled(15s));
-      if (fs::is_socket(FRun + "/wayland-1")) FWaylandDisplay = "wayland-1";
+      // sway names its socket itself ("wayland-1"), in the test's private
+      // runtime directory.
+      WaitUntil([&] { return !SocketNamed("sway-ipc.").empty() && !SocketNamed("wayland-").empty(); }, Scaled(15s));
+      FSwaySocket = SocketNamed("sway-ipc.");
+      FWaylandDisplay = fs::path(SocketNamed("wayland-")).filename().string();
       return;
     }
     const std::string bus = FRun + "/bus";
@@ -208,12 +211,13 @@ class Compositor {
   std::string SwayTree() const { return RunCommand("swaymsg -s '" + FSwaySocket + "' -t get_tree 2>&1"); }
 
  private:
-  std::string SwaySocket() {
+  // The path of the socket in the runtime directory whose name starts
+  // with prefix; empty while there is none.
+  std::string SocketNamed(const std::string& prefix) const {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(FRun, ec))
-      if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0 && entry.is_socket())
-        FSwaySocket = entry.path().string();
-    return FSwaySocket;
+      if (entry.path().filename().string().rfind(prefix, 0) == 0 && entry.is_socket()) return entry.path().string();
+    return {};
   }
 
   DesktopUser FUser;
