@@ -19,8 +19,9 @@
 #                    first window, so they need the program's files too.
 # Static libraries with their headers, a CMake package
 # (find_package(UniqueInstance CONFIG)) and pkg-config files. The guard's
-# adapters for the Qt and GLib loops are headers only (guard/qt.h,
-# guard/glib.h): a program that uses one links that toolkit itself. The
+# adapters for Qt, the GLib loop and GTK are headers only (guard/qt.h,
+# guard/glib.h, guard/gtk.h): a program that uses one links that toolkit
+# itself. The
 # program installs from app/ (component "program").
 #
 # Each component exports its targets into a file of its own
@@ -72,7 +73,7 @@ endif()
 # it may include stops the configuration (below), so each list stays
 # closed, and the guard's package never needs the GUI package.
 set(UI_GUARD_PUBLIC_HEADERS
-  guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h
+  guard/guard.h guard/request.h guard/parammessage.h guard/qt.h guard/glib.h guard/gtk.h
   channel/simpleipc.h channel/messagetexts.h channel/messagesize.h
   runtime/cmdline.h runtime/component.h runtime/eventloop.h runtime/exception.h runtime/format.h runtime/published.h runtime/streams.h)
 if(WIN32)

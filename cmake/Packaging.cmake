@@ -99,8 +99,9 @@ else()
   #   uniqueinstance-guard). It keeps the name the single development
   #   package had, for the part everyone builds on, and depends on nothing:
   #   the libraries are static, and the system libraries they use (the C
-  #   library) come with the compiler. guard/qt.h and guard/glib.h need
-  #   their toolkit's headers only in a program that includes them.
+  #   library) come with the compiler. guard/qt.h, guard/glib.h and
+  #   guard/gtk.h need their toolkit's headers only in a program that
+  #   includes them.
   # - libuniqueinstance-gui-dev: the GUI class library and its guard
   #   component (::gui, ::uniqueinstance, pkg-config uniqueinstance, the
   #   layout function). Its programs load the Qt module at their first

@@ -36,8 +36,8 @@ ui_install_linux_deps() {
   ui_apt_install libglib2.0-dev
   # Wayland: Qt's platform for it and its native interface (the QPA headers), the client library, the xdg-activation protocol, a headless compositor and keyboard and clipboard tools for the tests
   ui_apt_install qt6-wayland qt6-base-private-dev libwayland-dev libwayland-bin wayland-protocols sway wtype wl-clipboard
-  # KWin as a Wayland compositor with a virtual output, for the Wayland front test
-  ui_apt_install kwin-wayland
+  # GTK 4 and GTK 3 for the GTK adapter (guard/gtk.h) and its example, and KWin, on X11 and as a Wayland compositor, for the tests that bring a GTK window to the front
+  ui_apt_install libgtk-4-dev libgtk-3-dev kwin-x11 kwin-wayland
 }
 
 # The formatter whose output .clang-format pins (scripts/format).

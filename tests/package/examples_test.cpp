@@ -2,12 +2,13 @@
 // three Debian packages that scripts/package makes (the guard's development
 // package, the GUI class library's, and the program's, which holds the Qt
 // module that the class library loads) unpacked into a fresh root, the
-// three examples configured with CMake against that root alone, the
+// four examples configured with CMake against that root alone, the
 // console example once more by hand with pkg-config's flags. Then the
 // console example and the Qt example each keep one instance: a later start
 // hands its exact arguments to the first and gets its reply; under a
 // window manager that prevents focus stealing, the Qt example's window
-// comes to the front with the later start's startup id.
+// comes to the front with the later start's startup id; the GTK example,
+// built with GTK 4 and with GTK 3, likewise.
 //
 // And the console example on the guard's development package alone, in a
 // view of this machine where no file of Qt exists (bwrap): built with CMake
@@ -101,6 +102,11 @@ class ExamplesTest : public ::testing::Test {
     MustRun("cmake -G Ninja -S " + ShellQuote(kSourceDir + "/examples") + " -B " + ShellQuote(FBuild) +
             " -DCMAKE_PREFIX_PATH=" + ShellQuote(FRoot + "/usr") + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
     MustRun("cmake --build " + ShellQuote(FBuild));
+    // The GTK example with GTK 3 too (built with GTK 4 above).
+    FBuildGtk3 = FTmp->Path() + "/build-gtk3";
+    MustRun("cmake -G Ninja -S " + ShellQuote(kSourceDir + "/examples") + " -B " + ShellQuote(FBuildGtk3) +
+            " -DCMAKE_PREFIX_PATH=" + ShellQuote(FRoot + "/usr") + " -DUNIQUEINSTANCE_EXAMPLE_GTK=3");
+    MustRun("cmake --build " + ShellQuote(FBuildGtk3) + " --target uniqueinstance-gtk-example");
     FPkgConfig = "PKG_CONFIG_PATH=" + ShellQuote(FRoot + "/usr/" UI_LIB_INSTALL_DIR "/pkgconfig") + " pkg-config ";
     FConsoleByHand = FTmp->Path() + "/console-pkg-config";
     MustRun("c++ -std=c++20 " + ShellQuote(kSourceDir + "/examples/console/main.cpp") + " -o " +
@@ -119,7 +125,7 @@ class ExamplesTest : public ::testing::Test {
                                                "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
   }
 
-  static inline std::string FMissing, FRoot, FBuild, FPkgConfig, FConsoleByHand;
+  static inline std::string FMissing, FRoot, FBuild, FBuildGtk3, FPkgConfig, FConsoleByHand;
   static inline std::unique_ptr<TempDir> FTmp;
   TempDir FRuntime;
 };
@@ -137,6 +143,7 @@ TEST_F(ExamplesTest, EachDevelopmentPackageHoldsItsOwnPart) {
         include + "guard/parammessage.h",
         include + "guard/qt.h",
         include + "guard/glib.h",
+        include + "guard/gtk.h",
         include + "channel/simpleipc.h",
         include + "channel/messagesize.h",
         include + "channel/messagetexts.h",
@@ -311,6 +318,63 @@ TEST_F(ExamplesTest, TheQtExampleComesToTheFrontWithTheLaunchersStartupId) {
 
   MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + window);
   EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+}
+
+// The GTK example, built with GTK 4 and with GTK 3, on the display under
+// metacity: its window lists the first start's arguments, a later start's
+// replace them (it prints what its list shows after each change, read back
+// from the list), and a later start from a launcher brings it back to the
+// front from the window the user works in, its startup sequence completed.
+TEST_F(ExamplesTest, TheGtkExampleListsALaterStartsArgumentsAndComesToTheFront) {
+  ASSERT_TRUE(HasDisplay()) << "this test needs an X display (scripts/test starts Xvfb)";
+  TempDir home;
+  chmod(home.Path().c_str(), 0700);
+  WindowManager manager(kMetacity, home.Path());
+  ASSERT_TRUE(manager.Installed()) << "metacity is not installed";
+  ASSERT_TRUE(manager.Manages()) << manager.Stderr();
+
+  for (const std::string& program :
+       {FBuild + "/gtk/uniqueinstance-gtk-example", FBuildGtk3 + "/gtk/uniqueinstance-gtk-example"}) {
+    SCOPED_TRACE(program);
+    auto first = Start(program, {"one", "--class", "x"});
+    Lines ids;
+    ASSERT_TRUE(WaitUntil([&] { return (ids = VisibleWindowsOfPid(first->Pid())).size() == 1; })) << first->Stderr();
+    const std::string window = ids[0];
+    EXPECT_EQ(VisibleWindowsNamed("GTK example"), ids);
+    const Lines firstListing{"listing 3", "item: one", "item: --class", "item: x"};
+    EXPECT_EQ(SplitLines(first->Stdout()), firstListing);
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
+
+    auto later = Start(program, console_scenario::kArguments);
+    EXPECT_EQ(later->Wait(15s), 0) << later->Stderr();
+    Lines listing = firstListing;
+    listing.insert(listing.end(), {"listing 4", "item: a|b", "item: |", "item: ", "item: x y"});
+    EXPECT_TRUE(WaitUntil([&] { return SplitLines(first->Stdout()) == listing; })) << first->Stdout();
+
+    // The user clicks into another window, which takes the focus.
+    ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
+    ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
+    const std::string otherWindow = SplitLines(other.Stdout())[0];
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + otherWindow) == "normal"; }));
+    RunCommand("xdotool mousemove --window " + otherWindow + " 100 100 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == otherWindow; })) << "active: " << Desktop("active");
+    ASSERT_TRUE(WaitUntil([&] { return other.Stdout().find("input ") != std::string::npos; })) << other.Stdout();
+
+    ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
+    ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
+    const std::string id = "examples-test-gtk-launch_TIME" + Desktop("time");
+    auto fromLauncher = Start(program, {"two"}, id);
+    EXPECT_EQ(fromLauncher->Wait(15s), 0) << fromLauncher->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Desktop("active") == window; }, 10s))
+        << "the example's window " << window << " is not active; active: " << Desktop("active") << "\n"
+        << first->Stderr();
+    // GTK quotes the id in the message.
+    EXPECT_TRUE(watch.WaitForOutput("remove: ID=\"" + id + "\"\n")) << "startup messages: " << watch.Stdout();
+    EXPECT_THAT(first->Stdout(), ::testing::EndsWith("listing 1\nitem: two\n"));
+
+    MustRun(ShellQuote(HelpersDir() + "/xclose") + " " + window);
+    EXPECT_EQ(first->Wait(15s), 0) << first->Stderr();
+  }
 }
 
 // A view of this machine in which no file of Qt exists, as bwrap's

@@ -28,11 +28,11 @@ foreach(target channel guard uniqueinstance unit1 uniqueinstance-demo)
 endforeach()
 target_precompile_headers(gui PRIVATE ${strict_prelude})
 
-# The public headers that build with the Windows tool chain alone: the Qt
-# and GLib adapters need those toolkits, which this tool chain has not
+# The public headers that build with the Windows tool chain alone: the Qt,
+# GLib and GTK adapters need those toolkits, which this tool chain has not
 # (macro_clash.cmake reads them all).
 set(strict_headers ${UI_GUARD_PUBLIC_HEADERS} ${UI_GUI_PUBLIC_HEADERS})
-list(REMOVE_ITEM strict_headers guard/qt.h guard/glib.h)
+list(REMOVE_ITEM strict_headers guard/qt.h guard/glib.h guard/gtk.h)
 set(strict_sources "")
 foreach(header ${strict_headers})
   string(MAKE_C_IDENTIFIER ${header} name)
