@@ -115,12 +115,21 @@ int ReadByte(int fd, unsigned char* byte, const std::optional<Clock::time_point>
 // Waits for the answer to a message of type msgType that the server has
 // taken (or, an older server, may have), by the deadline when there is one.
 // After kReplyByte the message was handled: a frame that does not come
-// whole is a lost reply.
-Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time_point>& deadline) {
+// whole is a lost reply. With takesLater, kLaterByte first says that the
+// answer comes later: it is then waited for without the deadline (and a
+// close before it is a server that ended before it answered); without,
+// kLaterByte is an answer this client does not know.
+Answer AwaitAnswer(int fd, std::int32_t msgType, std::optional<Clock::time_point> deadline, bool takesLater = false) {
   char first[1 + kHeaderSize + kFirstRead];
   ssize_t n = ReadSome(fd, first, sizeof first, deadline);
   if (n < 0) return {Answer::NotAnswered, std::nullopt, {}};
   if (n == 0) return {Answer::Ended, std::nullopt, {}};
+  if (takesLater && static_cast<unsigned char>(first[0]) == kLaterByte) {
+    deadline.reset();
+    std::memmove(first, first + 1, static_cast<std::size_t>(n - 1));
+    if (--n == 0) n = ReadSome(fd, first, sizeof first, deadline);
+    if (n == 0) return {Answer::Ended, std::nullopt, {}};
+  }
   const auto kind = static_cast<unsigned char>(first[0]);
   if (kind == kAckByte) return {};
   if (kind == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
@@ -209,6 +218,7 @@ class TUnixClientComm final : public TIPCClientComm {
   void Disconnect() override {
     FConnection.Reset();
     FAsking = Asking::Unknown;
+    FLater = false;
   }
 
   // A busy server is a live one: a dead server's socket refuses at once.
@@ -292,12 +302,16 @@ class TUnixClientComm final : public TIPCClientComm {
     // (A first message that looks like the ask frame goes behind one, so
     // that the server does not take it for one.)
     if (!deadline && FAsking == Asking::Unknown && !(msgType == kAskFirstMessage && length == 0)) FAsking = Asking::No;
-    unsigned char ask[kHeaderSize], header[kHeaderSize];
+    // A client that takes late answers says so right behind the ask frame.
+    const bool sayLater = FAsking == Asking::Unknown && deadline && Owner()->TakesLateAnswers();
+    unsigned char ask[kHeaderSize], later[kHeaderSize], header[kHeaderSize];
     FillHeader(ask, kAskFirstMessage, 0);
+    FillHeader(later, kTakesLaterMessage, 0);
     FillHeader(header, msgType, length);
-    iovec parts[3];
+    iovec parts[4];
     int count = 0;
     if (FAsking == Asking::Unknown) parts[count++] = {ask, kHeaderSize};
+    if (sayLater) parts[count++] = {later, kHeaderSize};
     parts[count++] = {header, kHeaderSize};
     if (length) parts[count++] = {const_cast<void*>(data), length};
     // Until the server has all of the message it cannot have taken it.
@@ -319,6 +333,13 @@ class TUnixClientComm final : public TIPCClientComm {
         FAsking = Asking::No;
       else
         return UnknownAnswer(byte);
+      if (sayLater && FAsking == Asking::No) {
+        // A server that does not ask has taken the takes-later frame for a
+        // message too: its acknowledgement comes before this message's
+        // answer.
+        if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+        if (byte != kAckByte) return UnknownAnswer(byte);
+      }
     }
     if (FAsking == Asking::No) {
       Answer answer = AwaitAnswer(fd, msgType, deadline);
@@ -329,21 +350,40 @@ class TUnixClientComm final : public TIPCClientComm {
       return answer;
     }
     if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+    if (sayLater) {
+      if (byte == kKnowsLaterByte) {
+        FLater = true;
+        if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+      } else if (byte == kMayTakeByte) {
+        // A server that knows no late answers asks about the takes-later
+        // frame as about a message: go, and its handler drops it.
+        if (auto early = SayGo(fd, deadline)) return *early;
+        if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+        if (byte != kAckByte) return UnknownAnswer(byte);
+        if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
+      }
+    }
     if (byte == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
     if (byte != kMayTakeByte) return UnknownAnswer(byte);
-    // Too late to say go: closing the connection withdraws the message.
-    if (deadline && Clock::now() >= *deadline) return {Answer::NotTaken, std::nullopt, {}};
+    if (auto early = SayGo(fd, deadline)) return *early;
+    // Taken from here on, unless the server withdraws it.
+    return AwaitAnswer(fd, msgType, deadline, FLater);
+  }
+
+  // Says go to what the server asked about, unless the time is up: then
+  // closing the connection withdraws it.
+  std::optional<Answer> SayGo(int fd, const std::optional<Clock::time_point>& deadline) {
+    if (deadline && Clock::now() >= *deadline) return Answer{Answer::NotTaken, std::nullopt, {}};
     unsigned char go[kHeaderSize];
     FillHeader(go, kGoMessage, 0);
     iovec goPart{go, kHeaderSize};
-    if (auto early = SentBeforeTaking(SendAll(fd, &goPart, 1, deadline))) return *early;
-    // Taken from here on, unless the server withdraws it.
-    return AwaitAnswer(fd, msgType, deadline);
+    return SentBeforeTaking(SendAll(fd, &goPart, 1, deadline));
   }
 
   std::string FTransportName;
   runtime::UniqueFd FConnection;
   Asking FAsking = Asking::Unknown;
+  bool FLater = false;  // the server of this connection said it knows late answers
 
   // Connects as Connect does: true with the connection made, false when no
   // server is there (*directoryError, when given, then says whether the
@@ -357,6 +397,7 @@ class TUnixClientComm final : public TIPCClientComm {
       if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
         FConnection = std::move(reached.fd);
         FAsking = Asking::Unknown;
+        FLater = false;
         return true;
       }
       if (!reached.busy) return false;
