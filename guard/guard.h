@@ -22,7 +22,10 @@
 //   guard.Serve();                     // or: watch guard.Fd() in the program's own loop
 //
 // The first instance hands each request to the handler on the thread that
-// serves the guard, one at a time, and sends the handler's reply back. It
+// serves the guard, one at a time, and sends the handler's reply back. A
+// handler that answers later (an editor started as $EDITOR) is a
+// LateHandler: it keeps the request's Responder and answers from the loop
+// when it is done, while the instance serves other starts. It
 // serves from the program's loop: on Unix, Fd() is a descriptor to watch
 // for reading and Dispatch() handles what is ready (guard/qt.h and
 // guard/glib.h do that for Qt and GLib); Serve() does both until Stop() for
