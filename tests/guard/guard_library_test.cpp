@@ -315,6 +315,32 @@ TEST_F(GuardLibraryTest, ALateAnswerFromTheInstancesTimerReachesItsStart) {
   EXPECT_TRUE(first->WaitForOutput("answered 1\n", Scaled(10s))) << first->Output();
 }
 
+// A late handler that lets its responder go unanswered, or throws, answers
+// all the same: status 1, with a text that says so or the error's text. The
+// instance serves on.
+TEST_F(GuardLibraryTest, ALateHandlerThatDropsItsResponderOrThrowsStillAnswers) {
+  struct Case {
+    const char* what;
+    Args options;
+    Args arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"dropped", {"--drop", "drop"}, {"drop"}, "the request was not answered"},
+      {"throws", {"--throw", "the file is locked"}, {"late", "x"}, "the file is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = FId + "-" + c.what;
+    Args options{"--id", id, "--late", "late", "600000"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    auto first = First(options);
+    EXPECT_EQ(Later({"--id", id}, c.arguments), DeliveredLine(true, 1, c.text));
+    EXPECT_EQ(Later({"--id", id}, c.arguments), DeliveredLine(true, 1, c.text)) << "it serves on";
+    EXPECT_TRUE(first->Running());
+  }
+}
+
 // An instance killed while it holds a request: its start learns at once
 // that the request was taken and the instance ended before it answered.
 // It neither becomes the first instance nor sends the request again; the

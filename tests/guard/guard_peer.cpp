@@ -22,6 +22,8 @@
 //                         loop, whatever --loop says.
 //     --release ARG       (with --late) a request whose first argument is
 //                         ARG has every held request answered now
+//     --drop ARG          (with --late) the handler lets the responder of a
+//                         request whose first argument is ARG go unanswered
 //     --reply-size N      the reply's text is N bytes (in place of TEXT)
 //     --data-size N       the start sends N bytes of application data
 //     --env NAME          an environment variable the start sends
@@ -153,7 +155,7 @@ bool RunLateLoop(uniqueinstance::Guard& guard, std::vector<Held>& held, const st
 }  // namespace guardpeer
 
 int main(int argc, char** argv) {
-  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn, lateOn, releaseOn;
+  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn, lateOn, releaseOn, dropOn;
   int replyStatus = 0, stopAfter = 0, slowMs = 0, lateMs = 0;
   std::size_t dataSize = 0;
   bool throws = false, mainArgs = false;
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
       lateMs = std::atoi(next().c_str());
     } else if (option == "--release") {
       releaseOn = next();
+    } else if (option == "--drop") {
+      dropOn = next();
     } else if (option == "--reply-size") {
       replyText.assign(std::strtoul(next().c_str(), nullptr, 10), 'r');
     } else if (option == "--data-size") {
@@ -236,6 +240,7 @@ int main(int argc, char** argv) {
     const bool late = !request.arguments.empty() && request.arguments[0] == lateOn;
     const bool release = !releaseOn.empty() && !request.arguments.empty() && request.arguments[0] == releaseOn;
     uniqueinstance::Reply reply = handle(request);
+    if (!dropOn.empty() && !request.arguments.empty() && request.arguments[0] == dropOn) return;
     if (release)
       for (guardpeer::Held& each : held) each.due = std::chrono::steady_clock::now();
     if (!late) return responder.Answer(std::move(reply));
