@@ -38,9 +38,11 @@
 //
 // Late answers. A client that asks first may send kTakesLaterMessage (no
 // data) as its second frame, right behind the ask frame: it takes late
-// answers. A server that knows them answers kKnowsLaterByte at once (after
+// answers. It then sends its first message only once the server answered:
+// a server that knows late answers with kKnowsLaterByte at once (after
 // kWillAskByte); an older one asks about the frame as about a message
-// (kMayTakeByte), and the client says go and reads its kAckByte. When the
+// (kMayTakeByte), and the client says go and reads its kAckByte (one that
+// does not ask answers both frames kAckByte). When the
 // handler holds a message of such a client for a later answer, the server
 // answers kLaterByte when it takes it; the answer (kAckByte, or kReplyByte
 // and the frame) follows whenever the handler gives it, and the connection
