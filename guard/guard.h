@@ -181,7 +181,9 @@ using Handler = std::function<Reply(const Request& request)>;
 // will never come. A handler that throws is answered with status 1 and the
 // error's text, as a Handler is, and its responder counts as answered.
 // Answering after the guard stopped, or after its start gave up, does
-// nothing.
+// nothing. Keep and destroy responders on the guard's thread: one
+// destroyed on another answers nothing, and its start waits until the
+// instance ends.
 class Responder {
  public:
   Responder();  // answers nothing: Pending is false
