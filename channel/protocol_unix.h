@@ -36,6 +36,20 @@
 // without a deadline does not ask, but puts an ask frame before a first
 // message that would look like one.
 //
+// Late answers. A client that asks first may send kTakesLaterMessage (no
+// data) as its second frame, right behind the ask frame: it takes late
+// answers. It then sends its first message only once the server answered:
+// a server that knows late answers with kKnowsLaterByte at once (after
+// kWillAskByte); an older one asks about the frame as about a message
+// (kMayTakeByte), and the client says go and reads its kAckByte (one that
+// does not ask answers both frames kAckByte). When the
+// handler holds a message of such a client for a later answer, the server
+// answers kLaterByte when it takes it; the answer (kAckByte, or kReplyByte
+// and the frame) follows whenever the handler gives it, and the connection
+// is neither read nor timed meanwhile. A client without the frame is not
+// told: its message is answered late, if it still waits. A connection
+// closed after kLaterByte is a server that ended before it answered.
+//
 // Who closes. A client, when it is done or its time runs out (closing
 // withdraws a message not yet taken). The server, when a connection moves
 // no byte for kStallLimit, and for a stranger, a header over the limit,
@@ -73,6 +87,11 @@ inline constexpr std::int32_t kGoMessage = kAskFirstMessage + 1;
 inline constexpr unsigned char kWillAskByte = 0x16;
 inline constexpr unsigned char kMayTakeByte = 0x05;
 inline constexpr unsigned char kWithdrawnByte = 0x15;
+// Late answers: the client's takes-later frame (by its type), the server's
+// answer to it, and its answer to a message held for a later answer.
+inline constexpr std::int32_t kTakesLaterMessage = kAskFirstMessage + 2;
+inline constexpr unsigned char kKnowsLaterByte = 0x0E;
+inline constexpr unsigned char kLaterByte = 0x0F;
 // How long a transfer in progress may move no byte, and a connection wait
 // for the next message, before it is given up.
 inline constexpr std::chrono::seconds kStallLimit{10};

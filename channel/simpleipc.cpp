@@ -127,7 +127,12 @@ void TSimpleIPCServer::ReadMessage() {
   // takes the reply set for that one; what is left belongs to no message.
   FIPCComm->ReadMessage();
   FReplyData.reset();
+  FDeferred = 0;
   if (FOnMessage) FOnMessage(this);
+}
+
+bool TSimpleIPCServer::AnswerDeferred(std::uint64_t token, std::optional<std::string> reply) {
+  return token != 0 && FIPCComm && FIPCComm->AnswerDeferred(token, std::move(reply));
 }
 
 // ---- TSimpleIPCClient ----

@@ -238,7 +238,29 @@ class TSimpleIPCServer : public TSimpleIPC {
   // A message handled without one is acknowledged as always, so a sender
   // that expects nothing back sees no difference. Each ReadMessage starts
   // without a reply.
-  void SetReplyData(std::string data) { FReplyData = std::move(data); }
+  void SetReplyData(std::string data) {
+    FReplyData = std::move(data);
+    FDeferred = 0;
+  }
+  // From inside OnMessage: the message being handled is answered later, by
+  // AnswerDeferred with the token this returns (never 0), from the serving
+  // thread. The server goes on taking other messages meanwhile. A sender
+  // that said it takes late answers is told at once that its message was
+  // taken and its answer comes later; it then waits for as long as the
+  // server runs. Another sender just waits for the answer, within its own
+  // time; a transport that cannot hold a sender's answer (the message
+  // window's, for a sender that does not take late answers) tells it that
+  // its reply was lost. SetReplyData after this answers now after all.
+  std::uint64_t DeferReply() {
+    FReplyData.reset();
+    FDeferred = ++FLastDeferred;
+    return FDeferred;
+  }
+  // Sends the answer to a message DeferReply held: the reply's bytes, or
+  // nothing for a plain acknowledgement. False when its sender can no
+  // longer be told (it gave up or is gone, the server stopped, or the
+  // token is no held message's); each token is answered once.
+  bool AnswerDeferred(std::uint64_t token, std::optional<std::string> reply);
 
   bool SetProperty(const std::string& name, const runtime::PropertyValue& value) override;
 
@@ -253,6 +275,8 @@ class TSimpleIPCServer : public TSimpleIPC {
   bool FGlobal = false;
   runtime::EventLoop* FServingLoop = nullptr;
   std::optional<std::string> FReplyData;
+  std::uint64_t FDeferred = 0;  // of the message being handled, when DeferReply held it
+  std::uint64_t FLastDeferred = 0;
   TNotifyEvent FOnMessage;
   std::int32_t FMsgType = 0;
   std::unique_ptr<runtime::TStringStream> FMsgData;
@@ -290,6 +314,14 @@ class TSimpleIPCClient : public TSimpleIPC {
   // Whether a server holds this ID, also one that is still starting and does
   // not take messages yet; needs no connection.
   bool ServerClaimed();
+  // Whether a send says that it takes late answers (false by default): a
+  // server whose handler answers later (TSimpleIPCServer::DeferReply) then
+  // tells it so when it takes the message, and the send waits for that
+  // answer without its SendTimeout, for as long as the server runs; a
+  // server that ends first raises EIPCEndedBeforeAnswer. Only a bounded
+  // send (SendTimeout set) says so. Set while inactive.
+  bool TakesLateAnswers() const { return FTakesLateAnswers; }
+  void SetTakesLateAnswers(bool value) { FTakesLateAnswers = value; }
   // Sends type and the stream's whole content; returns when the server has
   // handled the message. Raises EIPCServerGone when the server went away
   // before it had (the message was not handled).
@@ -313,6 +345,7 @@ class TSimpleIPCClient : public TSimpleIPC {
 
   std::string FServerInstance;
   std::uint32_t FSendTimeout = 0;
+  bool FTakesLateAnswers = false;
   std::optional<std::string> FReplyData;
   std::unique_ptr<TIPCClientComm> FIPCComm;
 };
@@ -338,6 +371,14 @@ class TIPCServerComm {
   bool PeekMessageW(std::uint32_t timeoutMs) { return PeekMessage(timeoutMs); }
   // Stores the pending message (or the next waiting one) into the owner.
   virtual void ReadMessage() = 0;
+  // Sends the answer to a message held for a late answer (the owner's
+  // DeferReply); false when its sender cannot be told. A transport that
+  // holds none answers false.
+  virtual bool AnswerDeferred(std::uint64_t token, std::optional<std::string> reply) {
+    (void)token;
+    (void)reply;
+    return false;
+  }
 
   TSimpleIPCServer* Owner() const { return FOwner; }
 
@@ -348,6 +389,9 @@ class TIPCServerComm {
   // The reply the owner's handler set for the message it handled last, taken
   // (the owner then has none); empty when it set none.
   std::optional<std::string> TakeOwnerReply() { return std::exchange(FOwner->FReplyData, std::nullopt); }
+  // The token under which the owner's handler held the message it handled
+  // last for a late answer (DeferReply), taken; 0 when it answered now.
+  std::uint64_t TakeOwnerDeferral() { return std::exchange(FOwner->FDeferred, 0); }
   template <class... Args>
   [[noreturn]] void DoError(std::string_view format, const Args&... args) const {
     FOwner->DoError(format, args...);

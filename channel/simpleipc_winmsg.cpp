@@ -75,6 +75,19 @@
 // goes as it always did, for at most kOlderReplyTimeoutMs, not to a thread
 // the system sees as hung.
 //
+// Late answers. A bounded client that takes late answers gives its reply
+// window the property "KELMsgTakesLater". When the handler holds such a
+// client's message for a later answer (DeferReply), the procedure answers 3:
+// taken, the answer comes later. The client then waits, pumping only the
+// messages sent to its thread, until the answer comes to its reply window
+// as a WM_COPYDATA from the server window (dwData the message's type; the
+// data one byte 0x06, handled without a reply, or 0x07 and the reply's
+// bytes), or until the server's window or process is gone: then the server
+// ended before it answered (EIPCEndedBeforeAnswer). A held message of a
+// client without the property cannot be answered later, as the procedure
+// must return: it answers 2 with no reply sent, which that client reads as
+// a reply lost on the way of a message that was handled.
+//
 // Going away. A message whose sender's window (its wParam) is no window any
 // more is answered 0 and not taken: its sender gave up or ended. A
 // stopping server clears its window's user-data slot before it
@@ -93,6 +106,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -116,6 +130,18 @@ constexpr const char kAsksProperty[] = "KELMsgAsks";
 constexpr const char kConfirmsProperty[] = "KELMsgConfirms";
 constexpr const char kDeadlineProperty[] = "KELMsgDeadline";
 constexpr const char kMayTakeMessageName[] = "KELMsgMayTake";
+// Late answers: the client's property, the procedure's answer, and the
+// first byte of the late answer's data.
+constexpr const char kTakesLaterProperty[] = "KELMsgTakesLater";
+constexpr LRESULT kLaterAnswer = 3;
+constexpr char kLateAck = 0x06;
+constexpr char kLateReply = 0x07;
+// How long a server waits for a client's thread to take a late answer: the
+// client pumps its sent messages all the while it waits.
+constexpr UINT kLateAnswerTimeoutMs = 10000;
+// How often a client waiting for a late answer looks whether the server's
+// window is still there (its process it waits on).
+constexpr DWORD kLateLookMs = 100;
 // How long a server waits for an older client's thread to take its reply.
 constexpr UINT kOlderReplyTimeoutMs = 5000;
 // How the server sends to a sender that confirms (the question, the reply):
@@ -146,12 +172,14 @@ UINT MayTakeMessage() {
 // confirms (else it is an older one), and its deadline, if it has one.
 struct ClientWait {
   bool confirms = false;
+  bool takesLater = false;
   std::optional<DWORD> deadline;
 
   static ClientWait Of(HWND replyWindow) {
     ClientWait wait;
     if (!replyWindow || !IsWindow(replyWindow)) return wait;
     wait.confirms = GetPropA(replyWindow, kConfirmsProperty) != nullptr;
+    wait.takesLater = GetPropA(replyWindow, kTakesLaterProperty) != nullptr;
     if (HANDLE at = GetPropA(replyWindow, kDeadlineProperty))
       wait.deadline = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(at));
     return wait;
@@ -172,7 +200,8 @@ struct ClientWait {
 struct Delivery {
   Delivery* outer = nullptr;  // a delivery that a nested loop of its handler interrupted
   std::optional<std::string> reply;
-  bool detached = false;  // the transport has gone: the procedure must not touch it
+  std::uint64_t deferred = 0;  // the token under which the handler held it for a late answer
+  bool detached = false;       // the transport has gone: the procedure must not touch it
 };
 
 std::string MutexName(const std::string& windowName) {
@@ -234,6 +263,8 @@ class TWinMsgServerComm : public TIPCServerComm {
     if (FDelivery) KeepReply(*FDelivery);
     for (Delivery* d = FDelivery; d; d = d->outer) d->detached = true;
     FDelivery = nullptr;
+    // Held messages' senders see the window go: ended before it answered.
+    FHeld.clear();
     if (FMsgWindow) {
       RemovePropA(FMsgWindow, kAsksProperty);
       runtime::DestroyOwnedWindow(FMsgWindow);
@@ -258,6 +289,28 @@ class TWinMsgServerComm : public TIPCServerComm {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_SENDMESSAGE);
     }
   }
+
+  bool AnswerDeferred(std::uint64_t token, std::optional<std::string> reply) override {
+    auto held = FHeld.find(token);
+    if (held == FHeld.end()) return false;
+    const Held to = held->second;
+    FHeld.erase(held);
+    if (!FMsgWindow || !IsWindow(to.replyWindow) || (reply && reply->size() > channel::kMaxMessageSize)) return false;
+    std::string data(1, reply ? kLateReply : kLateAck);
+    if (reply) data += *reply;
+    COPYDATASTRUCT record;
+    record.dwData = to.type;
+    record.cbData = static_cast<DWORD>(data.size());
+    record.lpData = data.data();
+    DWORD_PTR taken = 0;
+    return SendMessageTimeoutA(to.replyWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(FMsgWindow),
+                               reinterpret_cast<LPARAM>(&record), kToSender, kLateAnswerTimeoutMs, &taken) &&
+           taken == 1;
+  }
+
+  // Keeps a message its handler held for a late answer, for a sender that
+  // takes one (its reply window, the message's type).
+  void Hold(std::uint64_t token, HWND replyWindow, ULONG_PTR type) { FHeld[token] = Held{replyWindow, type}; }
 
   void ReadMessage() override {
     if (FMsgPending) {
@@ -301,7 +354,13 @@ class TWinMsgServerComm : public TIPCServerComm {
   // counts).
   void KeepReply(Delivery& delivery) {
     if (std::optional<std::string> reply = TakeOwnerReply()) delivery.reply = std::move(reply);
+    if (const std::uint64_t token = TakeOwnerDeferral()) delivery.deferred = token;
   }
+
+  struct Held {
+    HWND replyWindow;
+    ULONG_PTR type;
+  };
 
   HWND AllocateHWND(const std::string& windowName) {
     runtime::OwnedWindowFailure failure;
@@ -318,7 +377,8 @@ class TWinMsgServerComm : public TIPCServerComm {
   std::string FMsgWindowName;
   bool FMsgPending = false;
   UniqueHandle FClaim;
-  Delivery* FDelivery = nullptr;  // the innermost message in MsgWndProc
+  Delivery* FDelivery = nullptr;        // the innermost message in MsgWndProc
+  std::map<std::uint64_t, Held> FHeld;  // by token: messages held for a late answer
 };
 
 LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -358,6 +418,12 @@ LRESULT CALLBACK MsgWndProc(HWND Window, UINT uMsg, WPARAM wParam, LPARAM lParam
     runtime::ReportLoopError(std::current_exception());
   }
   if (!delivery.detached) transport->EndDelivery(delivery);
+  if (delivery.deferred && !delivery.detached && replyWindow) {
+    // Its sender hears later, if it takes late answers; else it cannot.
+    if (!wait.takesLater || !IsWindow(replyWindow)) return 2;
+    transport->Hold(delivery.deferred, replyWindow, reinterpret_cast<const COPYDATASTRUCT*>(lParam)->dwData);
+    return kLaterAnswer;
+  }
   // A sender that passed no window of its own (a foreign client) gets the
   // answer of old, and nothing sent back.
   if (!delivery.reply || !replyWindow || !IsWindow(replyWindow)) return 1;
@@ -445,6 +511,11 @@ class TWinMsgClientComm : public TIPCClientComm {
       throw;
     }
     FAwaiting = false;
+    if (answer == kLaterAnswer && FSaidLater) {
+      AwaitLateAnswer(serverProcess);
+      if (!FReply) return;
+      answer = 2;
+    }
     if (answer != 2) return;
     if (!FReply) DoErrorAs<EIPCReplyLost>(LoadResString(SErrReplyLost), Owner()->ServerID());
     SetOwnerReply(std::move(FReply));
@@ -463,12 +534,50 @@ class TWinMsgClientComm : public TIPCClientComm {
   // window from: taken while this client waits for the answer to a message
   // of the same type that it sent to from.
   bool ReplyArrived(HWND from, const COPYDATASTRUCT& record) {
-    if (!FAwaiting || from != FMsgWindow || record.dwData != FAwaitedType) return false;
-    FReply.emplace(static_cast<const char*>(record.lpData), record.lpData ? record.cbData : 0);
+    if (from != FMsgWindow || record.dwData != FAwaitedType) return false;
+    const char* bytes = static_cast<const char*>(record.lpData);
+    const std::size_t size = bytes ? record.cbData : 0;
+    if (FAwaitingLate) {
+      // The late answer: its first byte says whether a reply follows.
+      if (size == 0 || (bytes[0] != kLateAck && bytes[0] != kLateReply)) return false;
+      if (bytes[0] == kLateReply) FReply.emplace(bytes + 1, size - 1);
+      FAwaitingLate = false;
+      return true;
+    }
+    if (!FAwaiting) return false;
+    FReply.emplace(bytes, size);
     return true;
   }
 
  private:
+  // After the answer 3: waits for the late answer for as long as the server
+  // runs, handling only what is sent to this thread (the answer comes as a
+  // sent WM_COPYDATA). A server whose process ends, or whose window goes,
+  // before the answer came ended before it answered.
+  void AwaitLateAnswer(DWORD serverProcess) {
+    UniqueHandle process(serverProcess ? OpenProcess(SYNCHRONIZE, FALSE, serverProcess) : nullptr);
+    HANDLE handle = process.Get();
+    FAwaitingLate = true;
+    auto handleSent = [] {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    };
+    for (;;) {
+      const DWORD woke =
+          MsgWaitForMultipleObjects(handle ? 1 : 0, handle ? &handle : nullptr, FALSE, kLateLookMs, QS_SENDMESSAGE);
+      handleSent();
+      if (!FAwaitingLate) return;
+      const bool ended = (handle && woke == WAIT_OBJECT_0) || !IsWindow(FMsgWindow) || woke == WAIT_FAILED;
+      if (ended) {
+        // An answer sent just before the end is taken first.
+        handleSent();
+        if (!FAwaitingLate) return;
+        FAwaitingLate = false;
+        DoErrorAs<EIPCEndedBeforeAnswer>(LoadResString(SErrEndedBeforeAnswer), Owner()->ServerID());
+      }
+    }
+  }
+
   // Sends the message record with the reply window as wParam, honouring the
   // owner's SendTimeout; the server's answer. Raises for a send that was
   // not handled or not taken in time.
@@ -481,6 +590,12 @@ class TWinMsgClientComm : public TIPCClientComm {
     else
       SetPropA(FReplyWindow, kDeadlineProperty,
                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>((GetTickCount() + timeout) | 1)));
+    // A bounded sender that takes late answers says so.
+    FSaidLater = timeout != 0 && Owner()->TakesLateAnswers();
+    if (FSaidLater)
+      SetPropA(FReplyWindow, kTakesLaterProperty, reinterpret_cast<HANDLE>(1));
+    else
+      RemovePropA(FReplyWindow, kTakesLaterProperty);
     const channel::WinMsgCalls& calls = WinMsgSystemCalls();
     if (timeout == 0) {
       // 0 both when the call failed and when no transport took the message.
@@ -560,6 +675,7 @@ class TWinMsgClientComm : public TIPCClientComm {
     if (!FReplyWindow) return;
     RemovePropA(FReplyWindow, kConfirmsProperty);
     RemovePropA(FReplyWindow, kDeadlineProperty);
+    RemovePropA(FReplyWindow, kTakesLaterProperty);
     runtime::DestroyOwnedWindow(FReplyWindow);
     FReplyWindow = nullptr;
   }
@@ -568,8 +684,10 @@ class TWinMsgClientComm : public TIPCClientComm {
   std::wstring FMsgWindowTitle;
   HWND FMsgWindow = nullptr;
   HWND FReplyWindow = nullptr;
-  bool FAwaiting = false;  // inside a send, where a reply may come
-  bool FTaken = false;     // the server asked, and was told yes, during this send
+  bool FAwaiting = false;      // inside a send, where a reply may come
+  bool FTaken = false;         // the server asked, and was told yes, during this send
+  bool FSaidLater = false;     // this send said it takes late answers
+  bool FAwaitingLate = false;  // after the answer 3, until the late answer came
   ULONG_PTR FAwaitedType = 0;
   std::optional<std::string> FReply;  // what came during the send
 };

@@ -115,12 +115,21 @@ int ReadByte(int fd, unsigned char* byte, const std::optional<Clock::time_point>
 // Waits for the answer to a message of type msgType that the server has
 // taken (or, an older server, may have), by the deadline when there is one.
 // After kReplyByte the message was handled: a frame that does not come
-// whole is a lost reply.
-Answer AwaitAnswer(int fd, std::int32_t msgType, const std::optional<Clock::time_point>& deadline) {
+// whole is a lost reply. With takesLater, kLaterByte first says that the
+// answer comes later: it is then waited for without the deadline (and a
+// close before it is a server that ended before it answered); without,
+// kLaterByte is an answer this client does not know.
+Answer AwaitAnswer(int fd, std::int32_t msgType, std::optional<Clock::time_point> deadline, bool takesLater = false) {
   char first[1 + kHeaderSize + kFirstRead];
   ssize_t n = ReadSome(fd, first, sizeof first, deadline);
   if (n < 0) return {Answer::NotAnswered, std::nullopt, {}};
   if (n == 0) return {Answer::Ended, std::nullopt, {}};
+  if (takesLater && static_cast<unsigned char>(first[0]) == kLaterByte) {
+    deadline.reset();
+    std::memmove(first, first + 1, static_cast<std::size_t>(n - 1));
+    if (--n == 0) n = ReadSome(fd, first, sizeof first, deadline);
+    if (n == 0) return {Answer::Ended, std::nullopt, {}};
+  }
   const auto kind = static_cast<unsigned char>(first[0]);
   if (kind == kAckByte) return {};
   if (kind == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
@@ -209,6 +218,7 @@ class TUnixClientComm final : public TIPCClientComm {
   void Disconnect() override {
     FConnection.Reset();
     FAsking = Asking::Unknown;
+    FLater = false;
   }
 
   // A busy server is a live one: a dead server's socket refuses at once.
@@ -292,6 +302,10 @@ class TUnixClientComm final : public TIPCClientComm {
     // (A first message that looks like the ask frame goes behind one, so
     // that the server does not take it for one.)
     if (!deadline && FAsking == Asking::Unknown && !(msgType == kAskFirstMessage && length == 0)) FAsking = Asking::No;
+    // A client that takes late answers says so first, and sends its message
+    // once the server has answered that.
+    if (FAsking == Asking::Unknown && deadline && Owner()->TakesLateAnswers())
+      if (auto early = SayTakesLater(fd, deadline)) return *early;
     unsigned char ask[kHeaderSize], header[kHeaderSize];
     FillHeader(ask, kAskFirstMessage, 0);
     FillHeader(header, msgType, length);
@@ -331,19 +345,100 @@ class TUnixClientComm final : public TIPCClientComm {
     if (auto early = beforeTaking(ReadByte(fd, &byte, deadline))) return *early;
     if (byte == kWithdrawnByte) return {Answer::Gone, std::nullopt, {}};
     if (byte != kMayTakeByte) return UnknownAnswer(byte);
-    // Too late to say go: closing the connection withdraws the message.
-    if (deadline && Clock::now() >= *deadline) return {Answer::NotTaken, std::nullopt, {}};
+    if (auto early = SayGo(fd, deadline)) return *early;
+    // Taken from here on, unless the server withdraws it.
+    return AwaitAnswer(fd, msgType, deadline, FLater);
+  }
+
+  // The start of a connection of a client that takes late answers: the ask
+  // frame and the takes-later frame, and the server's answers to them. A
+  // server that knows late answers says 0x16, then 0x0E. One that does not
+  // takes the frame for a message: one that asks asks about it (go, and it
+  // is answered as a message), one that does not answers both frames as
+  // messages. The client's own message goes only after that: a server that
+  // asks reads nothing but the go while it asks about a message. Sets
+  // FAsking and FLater; what ended the exchange, if anything did.
+  std::optional<Answer> SayTakesLater(int fd, const std::optional<Clock::time_point>& deadline) {
+    unsigned char ask[kHeaderSize], later[kHeaderSize];
+    FillHeader(ask, kAskFirstMessage, 0);
+    FillHeader(later, kTakesLaterMessage, 0);
+    iovec parts[2] = {{ask, kHeaderSize}, {later, kHeaderSize}};
+    if (auto early = SentBeforeTaking(SendAll(fd, parts, 2, deadline))) return early;
+    unsigned char byte = 0;
+    std::optional<Answer> early = ReadExactly(fd, &byte, 1, deadline);
+    if (early) return early;
+    if (byte == kAckByte) {
+      FAsking = Asking::No;
+      return TakesLaterFrameAnswered(fd, deadline);
+    }
+    if (byte != kWillAskByte) return UnknownAnswer(byte);
+    FAsking = Asking::Yes;
+    if ((early = ReadExactly(fd, &byte, 1, deadline))) return early;
+    if (byte == kKnowsLaterByte) {
+      FLater = true;
+      return std::nullopt;
+    }
+    if (byte == kWithdrawnByte) return Answer{Answer::Gone, std::nullopt, {}};
+    if (byte != kMayTakeByte) return UnknownAnswer(byte);
+    if ((early = SayGo(fd, deadline))) return early;
+    return TakesLaterFrameAnswered(fd, deadline);
+  }
+
+  // Reads a server's answer to the takes-later frame, which it took for a
+  // message (a server that knows no late answers): 0x06, or a reply of the
+  // frame's type (its handler's), read to its last byte and no further, as
+  // the server's next byte (about this client's own message) may follow
+  // right behind. This client's own message has not been taken yet.
+  std::optional<Answer> TakesLaterFrameAnswered(int fd, const std::optional<Clock::time_point>& deadline) {
+    unsigned char byte = 0;
+    std::optional<Answer> early = ReadExactly(fd, &byte, 1, deadline);
+    if (early || byte == kAckByte) return early;
+    if (byte == kWithdrawnByte) return Answer{Answer::Gone, std::nullopt, {}};
+    if (byte != kReplyByte) return UnknownAnswer(byte);
+    unsigned char header[kHeaderSize];
+    if ((early = ReadExactly(fd, header, kHeaderSize, deadline))) return early;
+    std::int32_t type;
+    std::uint32_t length;
+    std::memcpy(&type, header, kTypeSize);
+    std::memcpy(&length, header + kTypeSize, kLengthSize);
+    if (type != kTakesLaterMessage || length > kMaxMessageSize) return UnknownAnswer(kReplyByte);
+    std::string ignored;
+    for (std::uint32_t left = length; left > 0;) {
+      ignored.resize(std::min<std::uint32_t>(left, 64 * 1024));
+      if ((early = ReadExactly(fd, ignored.data(), ignored.size(), deadline))) return early;
+      left -= static_cast<std::uint32_t>(ignored.size());
+    }
+    return std::nullopt;
+  }
+
+  // Reads size bytes exactly, before this client's message was taken: what
+  // ended the wait when they did not all come.
+  static std::optional<Answer> ReadExactly(int fd, void* buffer, std::size_t size,
+                                           const std::optional<Clock::time_point>& deadline) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ReadSome(fd, bytes + got, size - got, deadline);
+      if (n < 0) return Answer{Answer::NotTaken, std::nullopt, {}};
+      if (n == 0) return Answer{Answer::Gone, std::nullopt, {}};
+      got += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  }
+
+  // Says go to what the server asked about, unless the time is up: then
+  // closing the connection withdraws it.
+  std::optional<Answer> SayGo(int fd, const std::optional<Clock::time_point>& deadline) {
+    if (deadline && Clock::now() >= *deadline) return Answer{Answer::NotTaken, std::nullopt, {}};
     unsigned char go[kHeaderSize];
     FillHeader(go, kGoMessage, 0);
     iovec goPart{go, kHeaderSize};
-    if (auto early = SentBeforeTaking(SendAll(fd, &goPart, 1, deadline))) return *early;
-    // Taken from here on, unless the server withdraws it.
-    return AwaitAnswer(fd, msgType, deadline);
+    return SentBeforeTaking(SendAll(fd, &goPart, 1, deadline));
   }
 
   std::string FTransportName;
   runtime::UniqueFd FConnection;
   Asking FAsking = Asking::Unknown;
+  bool FLater = false;  // the server of this connection said it knows late answers
 
   // Connects as Connect does: true with the connection made, false when no
   // server is there (*directoryError, when given, then says whether the
@@ -357,6 +452,7 @@ class TUnixClientComm final : public TIPCClientComm {
       if (reached.fd && (timeout == 0 || MakeBlocking(reached.fd.Get()))) {
         FConnection = std::move(reached.fd);
         FAsking = Asking::Unknown;
+        FLater = false;
         return true;
       }
       if (!reached.busy) return false;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "channel/connectionpool_unix.h"
@@ -89,7 +90,11 @@ class TUnixServerComm final : public TIPCServerComm {
 
     FPool = std::make_unique<ConnectionPool>(
         FLoop, ConnectionPool::Events{[this](int id) { OnReadable(id); }, [this](int id) { return Completes(id); },
-                                      [this] { Reschedule(); }, [this](int id) { FAsked.erase(id); }});
+                                      [this] { Reschedule(); },
+                                      [this](int id) {
+                                        FAsked.erase(id);
+                                        FTakesLater.erase(id);
+                                      }});
     FFiles = std::move(files);
     FTimer = std::move(timer);
     FPool->Listen(std::move(listener));
@@ -116,6 +121,15 @@ class TUnixServerComm final : public TIPCServerComm {
     }
     if (PrepareNext()) Deliver();
     return FMsgPending || PrepareNext();
+  }
+
+  bool AnswerDeferred(std::uint64_t token, std::optional<std::string> reply) override {
+    auto held = FHeld.find(token);
+    if (held == FHeld.end()) return false;
+    const auto [id, type] = held->second;
+    FHeld.erase(held);
+    if (!FPool || FPool->Fd(id) < 0) return false;
+    return SendAnswer(id, type, std::move(reply));
   }
 
   void ReadMessage() override {
@@ -172,6 +186,9 @@ class TUnixServerComm final : public TIPCServerComm {
     FPool->CloseConnections();
     FWaiting.clear();
     FAsked.clear();
+    // Held messages' senders see the close: ended before it answered.
+    FHeld.clear();
+    FTakesLater.clear();
     FUnacknowledged = 0;
     FFiles->RemoveSocket();
     FPool->CloseListener();
@@ -205,6 +222,13 @@ class TUnixServerComm final : public TIPCServerComm {
       // The client's first message follows right behind: read on at once.
       if (!FPool->SendByte(id, kWillAskByte)) return false;
       FPool->SetAsksFirst(id);
+      FPool->Watch(id);
+      return Receive(id);
+    }
+    if (frame->type == kTakesLaterMessage && frame->bytes.empty() && FPool->FramesRead(id) == 2 &&
+        FPool->AsksFirst(id)) {
+      if (!FPool->SendByte(id, kKnowsLaterByte)) return false;
+      FTakesLater.insert(id);
       FPool->Watch(id);
       return Receive(id);
     }
@@ -315,16 +339,33 @@ class TUnixServerComm final : public TIPCServerComm {
   // this message and to no later one. A reply larger than the channel
   // carries goes as its first byte alone, and the connection is closed:
   // its sender learns at once that the reply was lost.
+  //
+  // A message its handler held for a later answer (DeferReply) is kept
+  // with its connection, which is neither read nor timed until the answer
+  // goes; a sender that takes late answers hears kLaterByte now.
   void Acknowledge() {
     int id = std::exchange(FUnacknowledged, 0);
     std::optional<std::string> reply = TakeOwnerReply();
+    const std::uint64_t deferred = id ? TakeOwnerDeferral() : 0;
     if (!FPool || FPool->Fd(id) < 0) return;
-    if (reply && reply->size() > kMaxMessageSize) {
-      if (FPool->SendByte(id, kReplyByte)) FPool->Drop(id);
+    if (deferred) {
+      if (FTakesLater.count(id) && !FPool->SendByte(id, kLaterByte)) return;
+      FHeld.emplace(deferred, std::pair{id, FUnacknowledgedType});
       return;
     }
-    std::string head = AnswerHead(FUnacknowledgedType, reply);
-    FPool->Answer(id, std::move(head), reply ? std::move(*reply) : std::string());
+    SendAnswer(id, FUnacknowledgedType, std::move(reply));
+  }
+
+  // Answers a handled message of type type on connection id, and reads on
+  // from it. A reply larger than the channel carries goes as its first
+  // byte alone, and the connection is closed.
+  bool SendAnswer(int id, std::int32_t type, std::optional<std::string> reply) {
+    if (reply && reply->size() > kMaxMessageSize) {
+      if (FPool->SendByte(id, kReplyByte)) FPool->Drop(id);
+      return false;
+    }
+    std::string head = AnswerHead(type, reply);
+    return FPool->Answer(id, std::move(head), reply ? std::move(*reply) : std::string());
   }
 
   // After a large message has been handled: its buffers go back to the
@@ -425,12 +466,16 @@ class TUnixServerComm final : public TIPCServerComm {
   std::unique_ptr<ServerFiles> FFiles;    // set while the server runs
   std::unique_ptr<ConnectionPool> FPool;  // of the last start
   std::unique_ptr<runtime::LoopTimer> FTimer;
-  bool FTiming = false;                  // inside OnTimer, which arms the timer once at its end
-  std::shared_ptr<bool> FWakeAsked;      // of the wake asked for, until it runs; false once stopped
-  std::deque<Received> FWaiting;         // complete messages not yet stored
-  std::string FSpare;                    // the buffer of the message before the last
-  std::size_t FStoredSize = 0;           // of the message stored last
-  std::map<int, Received> FAsked;        // by connection: messages whose senders were asked
+  bool FTiming = false;              // inside OnTimer, which arms the timer once at its end
+  std::shared_ptr<bool> FWakeAsked;  // of the wake asked for, until it runs; false once stopped
+  std::deque<Received> FWaiting;     // complete messages not yet stored
+  std::string FSpare;                // the buffer of the message before the last
+  std::size_t FStoredSize = 0;       // of the message stored last
+  std::map<int, Received> FAsked;    // by connection: messages whose senders were asked
+  std::set<int> FTakesLater;         // connections whose senders take late answers
+  // By token: the connection and type of each message held for a later
+  // answer.
+  std::map<std::uint64_t, std::pair<int, std::int32_t>> FHeld;
   int FUnacknowledged = 0;               // connection of the stored message, until acknowledged
   std::int32_t FUnacknowledgedType = 0;  // and its type, which its reply carries
   bool FMsgPending = false;

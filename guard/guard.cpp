@@ -3,8 +3,10 @@
 //
 // What the first instance takes:
 //   kRequestMessage          a request; the handler's reply goes back with
-//                            the acknowledgement. Data that is no request
-//                            is dropped without a reply.
+//                            the acknowledgement, or, from a late handler
+//                            that keeps its Responder, whenever it answers.
+//                            Data that is no request is dropped without a
+//                            reply.
 //   kStartupIdMessage,       kept for the next parameter message, when the
 //   kActivationTokenMessage  text can be an id or a token.
 //   0 and up                 a parameter message: a request with those
@@ -13,6 +15,8 @@
 //                            A count far above the fields the data
 //                            carries is no parameter message: dropped.
 //   any other type           dropped.
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -35,13 +39,76 @@ const void* ThisThread() {
   return &tag;
 }
 
+// What goes back for reply: its encoding, or status 1 and a text that
+// says so for a reply too large to travel.
+std::string ReplyToSend(const Reply& reply) {
+  std::string encoded;
+  try {
+    encoded = EncodeReply(reply);
+  } catch (const std::invalid_argument&) {
+  }
+  if (encoded.empty() || encoded.size() > kMaxRequestSize)
+    encoded =
+        EncodeReply(Reply{1, runtime::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
+                                             static_cast<std::uint64_t>(reply.text.size()),
+                                             static_cast<std::uint64_t>(kMaxRequestSize))});
+  return encoded;
+}
+
 }  // namespace
 
-Guard::Impl::Impl(std::string identifier, Handler handler, Options options)
+// One request's answer, shared by its responder and, while the handler
+// runs, the guard (which answers for a handler that throws).
+struct Responder::State {
+  Guard::Impl* impl;
+  std::weak_ptr<bool> alive;  // the guard's
+  std::uint64_t token;        // under which the channel holds the request; 0 for none
+  bool sends;                 // its sender expects a reply (a request message)
+  bool answered = false;
+};
+
+Responder::Responder() = default;
+Responder::Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Responder::Responder(Responder&& other) noexcept : state_(std::move(other.state_)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    Responder replaced(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!state_ || state_->answered) return;
+  std::shared_ptr<bool> alive = state_->alive.lock();
+  if (!alive || !*alive || ThisThread() != state_->impl->thread_) return;
+  // Destroyed as the handler throws: the guard answers with the error.
+  Guard::Impl& impl = *state_->impl;
+  if (std::uncaught_exceptions() > 0 && impl.inHandler_ && state_->token == impl.handlingToken_) return;
+  try {
+    Answer(Reply{1, "the request was not answered"});
+  } catch (...) {
+  }
+}
+
+void Responder::Answer(Reply reply) {
+  if (!state_ || state_->answered) throw std::logic_error("uniqueinstance::Responder: answered already");
+  std::shared_ptr<bool> alive = state_->alive.lock();
+  const bool guardThere = alive && *alive;
+  if (guardThere) state_->impl->CheckThread();
+  state_->answered = true;
+  if (guardThere && state_->sends) state_->impl->SendReply(state_->token, reply);
+}
+
+bool Responder::Pending() const { return state_ && !state_->answered; }
+
+Guard::Impl::Impl(std::string identifier, Handler handler, LateHandler lateHandler, Options options)
     : thread_(ThisThread()),
       identifier_(identifier),
       serverId_(std::string(kServerIdPrefix) + identifier),
       handler_(std::move(handler)),
+      lateHandler_(std::move(lateHandler)),
       options_(options) {}
 
 void Guard::Impl::CheckThread() const {
@@ -84,18 +151,10 @@ void Guard::Impl::OnMessage() {
     Request request;
     std::string why;
     if (!DecodeRequest(data, request, why)) return;
-    const Reply reply = Handle(request);
-    std::string encoded;
-    try {
-      encoded = EncodeReply(reply);
-    } catch (const std::invalid_argument&) {
-    }
-    if (encoded.empty() || encoded.size() > kMaxRequestSize)
-      encoded =
-          EncodeReply(Reply{1, runtime::Format("the reply is too large to send (%u bytes of text; at most %u in all)",
-                                               static_cast<std::uint64_t>(reply.text.size()),
-                                               static_cast<std::uint64_t>(kMaxRequestSize))});
-    server_->SetReplyData(std::move(encoded));
+    if (lateHandler_)
+      HandleLate(request, true);
+    else
+      server_->SetReplyData(ReplyToSend(Handle(request)));
   } else if (type == kStartupIdMessage || type == kActivationTokenMessage) {
     if (IsActivationText(data)) (type == kStartupIdMessage ? keptStartupId_ : keptActivationToken_) = data;
     return;
@@ -105,7 +164,10 @@ void Guard::Impl::OnMessage() {
     request.arguments = ParseParams(type, runtime::Utf8FromPeerText(data));
     request.startupId = std::exchange(keptStartupId_, {});
     request.activationToken = std::exchange(keptActivationToken_, {});
-    Handle(request);
+    if (lateHandler_)
+      HandleLate(request, false);
+    else
+      Handle(request);
   } else {
     return;
   }
@@ -128,10 +190,48 @@ Reply Guard::Impl::Handle(const Request& request) {
   }
 }
 
+// A late handler's request that expects a reply is held by the channel
+// (DeferReply) before the handler runs: an answer in the handler replaces
+// that with a reply sent now (SetReplyData), one later goes to the held
+// request (AnswerDeferred).
+void Guard::Impl::HandleLate(const Request& request, bool sends) {
+  runtime::ScopedFlag scope(inHandler_);
+  const std::uint64_t token = sends ? server_->DeferReply() : 0;
+  auto state = std::make_shared<Responder::State>(Responder::State{this, alive_, token, sends});
+  handlingToken_ = token;
+  std::optional<Reply> failure;
+  try {
+    lateHandler_(request, Responder(state));
+  } catch (const std::exception& e) {
+    failure = Reply{1, e.what()};
+  } catch (...) {
+    failure = Reply{1, "the handler failed"};
+  }
+  if (failure && !state->answered) {
+    state->answered = true;
+    if (sends) SendReply(token, *failure);
+  }
+  handlingToken_ = 0;
+}
+
+void Guard::Impl::SendReply(std::uint64_t token, const Reply& reply) {
+  if (!server_) return;
+  if (inHandler_ && token == handlingToken_)
+    server_->SetReplyData(ReplyToSend(reply));
+  else
+    server_->AnswerDeferred(token, ReplyToSend(reply));
+}
+
 Guard::Guard(std::string identifier, Handler handler, Options options) {
   if (identifier.empty()) throw std::invalid_argument("uniqueinstance::Guard: the identifier is empty");
   if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
-  impl_ = std::make_unique<Impl>(std::move(identifier), std::move(handler), options);
+  impl_ = std::make_unique<Impl>(std::move(identifier), std::move(handler), LateHandler(), options);
+}
+
+Guard::Guard(std::string identifier, LateHandler handler, Options options) {
+  if (identifier.empty()) throw std::invalid_argument("uniqueinstance::Guard: the identifier is empty");
+  if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
+  impl_ = std::make_unique<Impl>(std::move(identifier), Handler(), std::move(handler), options);
 }
 
 Guard::~Guard() = default;

@@ -22,7 +22,10 @@
 //   guard.Serve();                     // or: watch guard.Fd() in the program's own loop
 //
 // The first instance hands each request to the handler on the thread that
-// serves the guard, one at a time, and sends the handler's reply back. It
+// serves the guard, one at a time, and sends the handler's reply back. A
+// handler that answers later (an editor started as $EDITOR) is a
+// LateHandler: it keeps the request's Responder and answers from the loop
+// when it is done, while the instance serves other starts. It
 // serves from the program's loop: on Unix, Fd() is a descriptor to watch
 // for reading and Dispatch() handles what is ready (guard/qt.h and
 // guard/glib.h do that for Qt and GLib); Serve() does both until Stop() for
@@ -93,15 +96,21 @@ enum class Outcome {
 };
 
 // Why a start ended as it did, for a program to switch on (error says the
-// same to a person). Each Outcome but Refused has one cause of its own;
-// Refused has several.
+// same to a person). Each Outcome but Unanswered and Refused has one cause
+// of its own; Unanswered has two, Refused several.
 enum class Cause {
   // First or Delivered.
   None,
   // Outcome::NotResponding.
   NotResponding,
-  // Outcome::Unanswered.
+  // Outcome::Unanswered: no answer came within the response limit, the
+  // answer was lost on the way, or an older instance may have taken the
+  // request.
   Unanswered,
+  // Outcome::Unanswered: the instance took the request and ended (exited,
+  // was killed, stopped its guard) before it answered, also while it held
+  // the request for a late answer (Responder). Do not send it again.
+  EndedBeforeAnswer,
   // Outcome::TooLarge.
   TooLarge,
   // Refused: the request cannot be encoded (an environment variable name
@@ -155,6 +164,53 @@ struct StartResult {
 // and the error's text; the guard goes on serving.
 using Handler = std::function<Reply(const Request& request)>;
 
+// The answer to one request, for a handler that answers later
+// (LateHandler): it keeps the responder (it is movable, not copyable) and
+// calls Answer once it has the reply, on the guard's thread, from the loop
+// that serves the guard (a timer, the end of the work the request asked
+// for). Meanwhile the instance goes on serving other starts. The later
+// start whose request it holds is told at once that its request was taken
+// and waits for the answer without its response limit, for as long as the
+// instance runs; an instance that ends first leaves it Unanswered with
+// Cause::EndedBeforeAnswer. (A start of an older version, which cannot be
+// told, waits within its own limit, and the answer reaches it if it still
+// waits; on Windows it is told at once that the reply was lost.)
+//
+// A responder destroyed unanswered answers status 1 with the text "the
+// request was not answered", so that no start waits for an answer that
+// will never come. A handler that throws is answered with status 1 and the
+// error's text, as a Handler is, and its responder counts as answered.
+// Answering after the guard stopped, or after its start gave up, does
+// nothing. Keep and destroy responders on the guard's thread: one
+// destroyed on another answers nothing, and its start waits until the
+// instance ends.
+class Responder {
+ public:
+  Responder();  // answers nothing: Pending is false
+  Responder(Responder&& other) noexcept;
+  // An unanswered responder that is replaced answers as one destroyed.
+  Responder& operator=(Responder&& other) noexcept;
+  ~Responder();
+
+  // Sends reply to the start whose request this is. Throws
+  // std::logic_error when it was answered already (or is empty), or on
+  // another thread than the guard's.
+  void Answer(Reply reply);
+  // True until Answer (or moved from).
+  bool Pending() const;
+
+  // Made by the guard for each request.
+  struct State;
+  explicit Responder(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Gets each request in the first instance with the responder that answers
+// it, now (in the call) or later.
+using LateHandler = std::function<void(const Request& request, Responder responder)>;
+
 struct Options {
   // The longest a later start waits for the instance in all: to take the
   // request and to answer it.
@@ -171,6 +227,8 @@ class Guard {
   // scopes it to the user and the desktop session. Throws
   // std::invalid_argument for an empty identifier or an empty handler.
   Guard(std::string identifier, Handler handler, Options options = {});
+  // A guard whose handler may answer later (Responder).
+  Guard(std::string identifier, LateHandler handler, Options options = {});
   ~Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
@@ -209,6 +267,7 @@ class Guard {
 
  private:
   friend class GuardAccess;  // guard/guardaccess.h
+  friend class Responder;
   class Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 // (guard/guard.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace uniqueinstance {
 
 class Guard::Impl {
  public:
-  Impl(std::string identifier, Handler handler, Options options);
+  Impl(std::string identifier, Handler handler, LateHandler lateHandler, Options options);
   ~Impl();
 
   // guard/start.cpp
@@ -31,7 +32,11 @@ class Guard::Impl {
   const void* thread_;  // the thread that made the guard (ThisThread, guard.cpp)
   std::string identifier_;
   std::string serverId_;
-  Handler handler_;
+  Handler handler_;  // one of these two is set
+  LateHandler lateHandler_;
+  // The token under which the request being handled is held for a late
+  // answer (TSimpleIPCServer::DeferReply), while a late handler runs.
+  std::uint64_t handlingToken_ = 0;
   Options options_;
   ServeLoop loop_;
   std::unique_ptr<TSimpleIPCServer> server_;  // of the first instance
@@ -59,6 +64,13 @@ class Guard::Impl {
                       std::chrono::steady_clock::time_point deadline);
   void OnMessage();
   Reply Handle(const Request& request);
+  // Hands request to the late handler; sends: its sender expects a reply.
+  void HandleLate(const Request& request, bool sends);
+
+ public:
+  // Sends the reply to the request held under token (0: the request being
+  // handled now, answered in the handler).
+  void SendReply(std::uint64_t token, const Reply& reply);
 };
 
 }  // namespace uniqueinstance

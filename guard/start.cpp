@@ -8,7 +8,9 @@
 // Options::responseLimit, from the start's first look: a holder that never
 // takes the request makes the start report that the instance does not
 // respond; one that took it and did not answer in time, that it did not
-// answer (the request must not be sent again). An instance that goes away
+// answer (the request must not be sent again). One that took it and said
+// that its answer comes later (a late handler, Responder) is waited for
+// without that bound, for as long as it runs. An instance that goes away
 // before it took what the start sent (it was closing) took nothing that
 // counts: the election is held again from the start, request first.
 #include <algorithm>
@@ -77,7 +79,7 @@ StartResult FromChannel(const EIPCError& e, const std::string& identifier) {
     return with(Outcome::NotResponding, Cause::NotResponding,
                 "The running instance of %s does not respond; the request was not delivered.");
   if (dynamic_cast<const EIPCEndedBeforeAnswer*>(&e))
-    return with(Outcome::Unanswered, Cause::Unanswered,
+    return with(Outcome::Unanswered, Cause::EndedBeforeAnswer,
                 "The running instance of %s took the request but ended before it answered.");
   if (dynamic_cast<const EIPCReplyLost*>(&e))
     return with(Outcome::Unanswered, Cause::Unanswered,
@@ -126,6 +128,9 @@ StartResult Guard::Impl::Start(const Request& request) {
   std::string requestData;
   TSimpleIPCClient client(nullptr);
   client.SetServerID(serverId_);
+  // A request held for a late answer is waited for as long as the instance
+  // runs.
+  client.SetTakesLateAnswers(true);
   const Clock::time_point deadline = Clock::now() + options_.responseLimit;
   try {
     for (;;) {

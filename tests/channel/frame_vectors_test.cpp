@@ -149,6 +149,10 @@ void CheckServerCase(const VectorCase& c) {
       written += static_cast<char>(channel::kMayTakeByte);
     } else if (what == "withdrawn") {
       written += static_cast<char>(channel::kWithdrawnByte);
+    } else if (what == "knows-later") {
+      written += static_cast<char>(channel::kKnowsLaterByte);
+    } else if (what == "later") {
+      written += static_cast<char>(channel::kLaterByte);
     } else {
       throw VectorError("case " + c.name + ": an answer this test does not know: " + what);
     }
@@ -194,6 +198,9 @@ TEST(FrameVectors, TheWireConstantsAreTheDocumentedOnes) {
   EXPECT_EQ(channel::kWillAskByte, 0x16);
   EXPECT_EQ(channel::kMayTakeByte, 0x05);
   EXPECT_EQ(channel::kWithdrawnByte, 0x15);
+  EXPECT_EQ(channel::kKnowsLaterByte, 0x0E);
+  EXPECT_EQ(channel::kLaterByte, 0x0F);
+  EXPECT_EQ(channel::kTakesLaterMessage, std::numeric_limits<std::int32_t>::min() + 2);
   EXPECT_EQ(channel::kAskFirstMessage, std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(channel::kGoMessage, std::numeric_limits<std::int32_t>::min() + 1);
   EXPECT_EQ(channel::kMaxMessageSize, 16u * 1024 * 1024);

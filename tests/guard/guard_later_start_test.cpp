@@ -121,7 +121,10 @@ class StandIn {
       }
       unsigned char go[channel::kHeaderSize];
       if (::send(fd, &channel::kMayTakeByte, 1, MSG_NOSIGNAL) != 1 || !ReadAll(fd, go, sizeof go)) return;
-      ++FRequests;
+      // Any other message (the frame by which a start says it takes late
+      // answers, which this stand-in does not know) is answered as a
+      // request is, and not counted.
+      if (type == uniqueinstance::kRequestMessage) ++FRequests;
       const std::string reply = uniqueinstance::EncodeReply(kReply);
       const auto replyLength = static_cast<std::uint32_t>(reply.size());
       std::string answer(1, static_cast<char>(channel::kReplyByte));

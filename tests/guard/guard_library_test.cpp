@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,7 @@ TEST_F(GuardLibraryTest, AnInstanceKilledBeforeItAnsweredIsReportedAsHavingTaken
   first->Kill();
   first->Wait();
   EXPECT_EQ(later->Wait(Scaled(10s)), 6) << later->Output() << later->Errors();
-  EXPECT_EQ(later->Output(), "unanswered cause=Unanswered The running instance of " + FId +
+  EXPECT_EQ(later->Output(), "unanswered cause=EndedBeforeAnswer The running instance of " + FId +
                                  " took the request but ended before it answered.\n");
   auto next = First({});
   EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
@@ -266,6 +267,124 @@ TEST_F(GuardLibraryTest, StartsWaitingBehindASlowHandlerEachGetTheirReply) {
     EXPECT_EQ(start->Output(), DeliveredLine(true, 0, "ok") + "\n");
   }
   EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 4u) << first->Output();
+}
+
+// ---- late answers ----
+
+// A late handler holds five requests, and the instance serves other starts
+// at once meanwhile, each with its reply. The five starts wait past their
+// response limit, told that their requests were taken, and each gets its
+// own reply once the instance answers them.
+TEST_F(GuardLibraryTest, ALateHandlerHoldsRequestsWhileTheInstanceServesOtherStarts) {
+  auto first = First({"--late", "late", "600000", "--release", "release"});
+  const auto limit = Scaled(1s);
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(Start({"--limit", Ms(limit)}, {"late", "held " + std::to_string(i)}));
+  ASSERT_TRUE(first->WaitForOutput("request 5 ", Scaled(20s))) << first->Output();
+  const auto allTaken = std::chrono::steady_clock::now();
+  for (const char* other : {"other", "another"}) EXPECT_EQ(Later({}, {other}), DeliveredLine(true, 0, "ok"));
+  // Past every held start's limit, which counts from before it was taken.
+  const auto pastLimit = allTaken + limit + Scaled(200ms);
+  for (auto& start : held) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(pastLimit - std::chrono::steady_clock::now());
+    EXPECT_FALSE(start->Wait(std::max(left, 0ms)).has_value()) << start->Output() << start->Errors();
+  }
+  EXPECT_TRUE(LinesStartingWith(first->Output(), "answered").empty()) << first->Output();
+
+  EXPECT_EQ(Later({}, {"release"}), DeliveredLine(true, 0, "ok"));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(held[i]->Wait(Scaled(10s)), 0) << held[i]->Output() << held[i]->Errors();
+    EXPECT_EQ(held[i]->Output(), DeliveredLine(true, 0, "late: held " + std::to_string(i)) + "\n");
+  }
+  EXPECT_EQ(LinesStartingWith(first->Output(), "answered").size(), 5u) << first->Output();
+  EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 8u) << first->Output();
+}
+
+// A late answer from a timer of the instance's loop, a few hundred
+// milliseconds on, reaches its start; a start queued behind the held one
+// is served before it.
+TEST_F(GuardLibraryTest, ALateAnswerFromTheInstancesTimerReachesItsStart) {
+  auto first = First({"--late", "late", Ms(Scaled(400ms))});
+  auto held = Start({}, {"late", "timed"});
+  ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
+  EXPECT_EQ(Later({}, {"quick"}), DeliveredLine(true, 0, "ok"));
+  EXPECT_EQ(held->Wait(Scaled(10s)), 0) << held->Output() << held->Errors();
+  EXPECT_EQ(held->Output(), DeliveredLine(true, 0, "late: timed") + "\n");
+  EXPECT_TRUE(first->WaitForOutput("answered 1\n", Scaled(10s))) << first->Output();
+}
+
+// A late handler that lets its responder go unanswered, or throws, answers
+// all the same: status 1, with a text that says so or the error's text. The
+// instance serves on.
+TEST_F(GuardLibraryTest, ALateHandlerThatDropsItsResponderOrThrowsStillAnswers) {
+  struct Case {
+    const char* what;
+    Args options;
+    Args arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"dropped", {"--drop", "drop"}, {"drop"}, "the request was not answered"},
+      {"throws", {"--throw", "the file is locked"}, {"late", "x"}, "the file is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = FId + "-" + c.what;
+    Args options{"--id", id, "--late", "late", "600000"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    auto first = First(options);
+    EXPECT_EQ(Later({"--id", id}, c.arguments), DeliveredLine(true, 1, c.text));
+    EXPECT_EQ(Later({"--id", id}, c.arguments), DeliveredLine(true, 1, c.text)) << "it serves on";
+    EXPECT_TRUE(first->Running());
+  }
+}
+
+// An instance killed while it holds a request: its start learns at once
+// that the request was taken and the instance ended before it answered.
+// It neither becomes the first instance nor sends the request again; the
+// next start is the first instance.
+TEST_F(GuardLibraryTest, AStartWhoseHeldRequestsInstanceEndsIsToldSoAndDoesNotBecomeFirst) {
+  auto first = First({"--late", "late", "600000"});
+  auto held = Start({"--limit", Ms(Scaled(1s))}, {"late", "mine"});
+  ASSERT_TRUE(first->WaitForOutput("request 1 ", Scaled(20s))) << first->Output();
+  EXPECT_FALSE(held->Wait(Scaled(1500ms)).has_value()) << held->Output() << held->Errors();
+  first->Kill();
+  first->Wait();
+  EXPECT_EQ(held->Wait(Scaled(10s)), 6) << held->Output() << held->Errors();
+  EXPECT_EQ(held->Output(), "unanswered cause=EndedBeforeAnswer The running instance of " + FId +
+                                " took the request but ended before it answered.\n");
+  auto next = First({});
+  EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
+  EXPECT_EQ(LinesStartingWith(next->Output(), "request").size(), 1u) << next->Output();
+}
+
+// A sender that does not say it takes late answers (an older start) is
+// never told "later": a request held for a late answer leaves it, within
+// its own time, with a request taken and not answered (on Windows, told at
+// once that the reply was lost), never waiting for ever. One answered at
+// once it gets as always.
+TEST_F(GuardLibraryTest, ASenderThatTakesNoLateAnswersIsNotLeftWaiting) {
+  auto first = First({"--late", "late", "600000"});
+  TSimpleIPCClient client(nullptr);
+  client.SetServerID(std::string(uniqueinstance::kServerIdPrefix) + FId);
+  client.SetSendTimeout(static_cast<std::uint32_t>(Scaled(1s).count()));
+  client.SetActive(true);
+  uniqueinstance::Request request;
+  request.arguments = {"now"};
+  client.SendStringMessage(uniqueinstance::kRequestMessage, uniqueinstance::EncodeRequest(request));
+  ASSERT_TRUE(client.ReplyData().has_value());
+  uniqueinstance::Reply reply;
+  std::string why;
+  ASSERT_TRUE(uniqueinstance::DecodeReply(*client.ReplyData(), reply, why)) << why;
+  EXPECT_EQ(reply.text, "ok");
+  request.arguments = {"late", "old"};
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.SendStringMessage(uniqueinstance::kRequestMessage, uniqueinstance::EncodeRequest(request)),
+               EIPCNotAnswered);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, Scaled(10s));
+  EXPECT_TRUE(first->WaitForOutput("request 2 ", Scaled(10s))) << first->Output();
 }
 
 // The largest request and reply: a request over it is refused at once,

@@ -13,6 +13,17 @@
 //                         first argument is ARG
 //     --slow-on ARG MS    the handler takes MS milliseconds for a request
 //                         whose first argument is ARG
+//     --late ARG MS       a late handler (uniqueinstance::LateHandler): a
+//                         request whose first argument is ARG is held and
+//                         answered MS milliseconds after it came, from a
+//                         timer of the first instance's own loop, with
+//                         TEXT "late: " and its last argument; any other
+//                         is answered at once. The loop then is that
+//                         loop, whatever --loop says.
+//     --release ARG       (with --late) a request whose first argument is
+//                         ARG has every held request answered now
+//     --drop ARG          (with --late) the handler lets the responder of a
+//                         request whose first argument is ARG go unanswered
 //     --reply-size N      the reply's text is N bytes (in place of TEXT)
 //     --data-size N       the start sends N bytes of application data
 //     --env NAME          an environment variable the start sends
@@ -27,6 +38,7 @@
 // Lines (strings as hexadecimal text, tests/common/text.h):
 //   first
 //   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
+//   answered N                     (--late: request N got its late answer)
 //   served                         (the first instance's loop has ended)
 //   delivered replied=0|1 status=S text=HEX
 //   not-responding CAUSE TEXT      (exit code 3)
@@ -38,6 +50,7 @@
 //   cause CAUSE
 #include "tests/guard/guard_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +92,8 @@ std::string CauseName(uniqueinstance::Cause cause) {
       return "cause=NotResponding";
     case uniqueinstance::Cause::Unanswered:
       return "cause=Unanswered";
+    case uniqueinstance::Cause::EndedBeforeAnswer:
+      return "cause=EndedBeforeAnswer";
     case uniqueinstance::Cause::TooLarge:
       return "cause=TooLarge";
     case uniqueinstance::Cause::BadRequest:
@@ -109,11 +124,39 @@ bool RunLoop(uniqueinstance::Guard& guard, const std::string& mode) {
   return false;
 }
 
+bool RunLateLoop(uniqueinstance::Guard& guard, std::vector<Held>& held, const std::function<void(int)>& answered) {
+  while (guard.Serving()) {
+    int timeoutMs = -1;
+    if (!held.empty()) {
+      auto first =
+          std::min_element(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first->due - std::chrono::steady_clock::now());
+      timeoutMs = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    if (!WaitForWork(guard, timeoutMs)) return false;
+    guard.Dispatch();
+    // Answered in the order they came; an answer may not take a held one
+    // out of the list (the handler may add to it meanwhile).
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < held.size();) {
+      if (held[i].due > now) {
+        ++i;
+        continue;
+      }
+      Held due = std::move(held[i]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      due.responder.Answer(std::move(due.reply));
+      answered(due.number);
+    }
+  }
+  return true;
+}
+
 }  // namespace guardpeer
 
 int main(int argc, char** argv) {
-  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn;
-  int replyStatus = 0, stopAfter = 0, slowMs = 0;
+  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn, lateOn, releaseOn, dropOn;
+  int replyStatus = 0, stopAfter = 0, slowMs = 0, lateMs = 0;
   std::size_t dataSize = 0;
   bool throws = false, mainArgs = false;
   uniqueinstance::Options options;
@@ -144,6 +187,13 @@ int main(int argc, char** argv) {
     } else if (option == "--slow-on") {
       slowOn = next();
       slowMs = std::atoi(next().c_str());
+    } else if (option == "--late") {
+      lateOn = next();
+      lateMs = std::atoi(next().c_str());
+    } else if (option == "--release") {
+      releaseOn = next();
+    } else if (option == "--drop") {
+      dropOn = next();
     } else if (option == "--reply-size") {
       replyText.assign(std::strtoul(next().c_str(), nullptr, 10), 'r');
     } else if (option == "--data-size") {
@@ -173,19 +223,35 @@ int main(int argc, char** argv) {
 
   int handled = 0;
   uniqueinstance::Guard* self = nullptr;
-  uniqueinstance::Guard guard(
-      id,
-      [&](const uniqueinstance::Request& request) {
-        Print(RequestLine(++handled, request));
-        if (!hangOn.empty() && !request.arguments.empty() && request.arguments[0] == hangOn)
-          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-        if (!slowOn.empty() && !request.arguments.empty() && request.arguments[0] == slowOn)
-          std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
-        if (stopAfter != 0 && handled == stopAfter) self->Stop();
-        if (throws) throw std::runtime_error(throwText);
-        return uniqueinstance::Reply{replyStatus, replyText};
-      },
-      options);
+  auto handle = [&](const uniqueinstance::Request& request) {
+    Print(RequestLine(++handled, request));
+    if (!hangOn.empty() && !request.arguments.empty() && request.arguments[0] == hangOn)
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (!slowOn.empty() && !request.arguments.empty() && request.arguments[0] == slowOn)
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    if (stopAfter != 0 && handled == stopAfter) self->Stop();
+    if (throws) throw std::runtime_error(throwText);
+    return uniqueinstance::Reply{replyStatus, replyText};
+  };
+  // Requests held for a late answer: when each is due, its number, its
+  // responder and its reply.
+  std::vector<guardpeer::Held> held;
+  auto handleLate = [&](const uniqueinstance::Request& request, uniqueinstance::Responder responder) {
+    const bool late = !request.arguments.empty() && request.arguments[0] == lateOn;
+    const bool release = !releaseOn.empty() && !request.arguments.empty() && request.arguments[0] == releaseOn;
+    uniqueinstance::Reply reply = handle(request);
+    if (!dropOn.empty() && !request.arguments.empty() && request.arguments[0] == dropOn) return;
+    if (release)
+      for (guardpeer::Held& each : held) each.due = std::chrono::steady_clock::now();
+    if (!late) return responder.Answer(std::move(reply));
+    held.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(lateMs), handled, std::move(responder),
+                    uniqueinstance::Reply{replyStatus, "late: " + request.arguments.back()}});
+  };
+  auto guardFor = [&]() -> uniqueinstance::Guard {
+    if (lateOn.empty()) return uniqueinstance::Guard(id, handle, options);
+    return uniqueinstance::Guard(id, handleLate, options);
+  };
+  uniqueinstance::Guard guard = guardFor();
   self = &guard;
 
   uniqueinstance::Request request =
@@ -201,7 +267,10 @@ int main(int argc, char** argv) {
   switch (start.outcome) {
     case uniqueinstance::Outcome::First:
       Print("first");
-      if (!guardpeer::RunLoop(guard, loop)) {
+      if (!lateOn.empty()) {
+        if (!guardpeer::RunLateLoop(guard, held, [](int number) { Print("answered " + std::to_string(number)); }))
+          return 2;
+      } else if (!guardpeer::RunLoop(guard, loop)) {
         std::fprintf(stderr, "guard_peer: no loop %s\n", loop.c_str());
         return 2;
       }

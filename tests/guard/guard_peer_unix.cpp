@@ -18,6 +18,11 @@ bool RunOwnLoop(uniqueinstance::Guard& guard) {
   return true;
 }
 
+bool WaitForWork(uniqueinstance::Guard& guard, int timeoutMs) {
+  pollfd ready{guard.Fd(), POLLIN, 0};
+  return ::poll(&ready, 1, timeoutMs) >= 0 || errno == EINTR;
+}
+
 void SetVariable(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 }  // namespace guardpeer

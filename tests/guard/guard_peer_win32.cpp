@@ -16,6 +16,11 @@ bool RunOwnLoop(uniqueinstance::Guard& guard) {
   return true;
 }
 
+bool WaitForWork(uniqueinstance::Guard&, int timeoutMs) {
+  return MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
+                                   QS_ALLINPUT) != WAIT_FAILED;
+}
+
 bool RunGlibLoop(uniqueinstance::Guard&) { return false; }
 
 void SetVariable(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }

@@ -85,4 +85,47 @@ inline void Run(const Build& build) {
   EXPECT_EQ(next->Wait(build.limit), 0) << next->Stderr();
 }
 
+// --wait: the first instance answers each request from a timer of its own
+// loop, SECONDS after it came. Held for a minute, two later starts wait
+// while the instance takes the second and answers --quit at once; the
+// instance ends before their answers were due, and each says so. With a
+// wait of a few hundred milliseconds (wait), a later start gets its answer
+// from the timer.
+inline void RunWait(const Build& build, std::chrono::milliseconds wait) {
+  testing_support::TempDir laterDir;
+  const std::string later = std::filesystem::canonical(laterDir.Path()).string();
+  auto first = build.start({"--wait", "60"});
+  ASSERT_TRUE(first->WaitForOutput("serving", build.limit)) << first->Stdout() << first->Stderr();
+  std::unique_ptr<testing_support::ChildProcess> one, two, quit;
+  InDirectory(later, [&] { one = build.start({"one"}); });
+  ASSERT_TRUE(first->WaitForOutput("arg: one", build.limit)) << first->Stdout() << first->Stderr();
+  InDirectory(later, [&] { two = build.start({"two", "2"}); });
+  ASSERT_TRUE(first->WaitForOutput("arg: 2", build.limit)) << first->Stdout() << first->Stderr();
+  InDirectory(later, [&] { quit = build.start({"--quit"}); });
+  EXPECT_EQ(quit->Wait(build.limit), 0) << quit->Stderr();
+  EXPECT_EQ(OutputLines(quit->Stdout()), Lines{"bye"});
+  EXPECT_EQ(first->Wait(build.limit), 0) << first->Stderr();
+  const std::string cwd = "request cwd=" + build.directoryName(later);
+  EXPECT_EQ(OutputLines(first->Stdout()),
+            (Lines{"serving", cwd, "arg: one", cwd, "arg: two", "arg: 2", cwd, "arg: --quit"}));
+  for (auto* start : {one.get(), two.get()}) {
+    EXPECT_EQ(start->Wait(build.limit), 1) << start->Stdout() << start->Stderr();
+    EXPECT_EQ(start->Stdout(), "");
+    EXPECT_EQ(OutputLines(start->Stderr()),
+              Lines{"The running instance of io.github.uniqueinstance.console-example took the request but ended "
+                    "before it answered."});
+  }
+
+  const std::string seconds = std::to_string(wait.count() / 1000) + "." + std::to_string(wait.count() % 1000 / 100);
+  auto timed = build.start({"--wait", seconds});
+  ASSERT_TRUE(timed->WaitForOutput("serving", build.limit)) << timed->Stdout() << timed->Stderr();
+  InDirectory(later, [&] { one = build.start({"a", "b", "c"}); });
+  EXPECT_EQ(one->Wait(build.limit), 3) << one->Stderr();
+  EXPECT_EQ(OutputLines(one->Stdout()), Lines{"got 3 arguments"});
+  EXPECT_TRUE(timed->WaitForOutput("answered 1", build.limit)) << timed->Stdout();
+  InDirectory(later, [&] { quit = build.start({"--quit"}); });
+  EXPECT_EQ(quit->Wait(build.limit), 0) << quit->Stderr();
+  EXPECT_EQ(timed->Wait(build.limit), 0) << timed->Stderr();
+}
+
 }  // namespace console_scenario

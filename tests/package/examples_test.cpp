@@ -252,6 +252,15 @@ TEST_F(ExamplesTest, TheConsoleExampleKeepsOneInstanceAndRepliesToLaterStarts) {
   }
 }
 
+TEST_F(ExamplesTest, TheConsoleExampleAnswersLaterWithWait) {
+  for (const std::string& program : {FBuild + "/console/uniqueinstance-console", FConsoleByHand}) {
+    SCOPED_TRACE(program);
+    console_scenario::RunWait({[&](const Args& args) { return Start(program, args); },
+                               [](const std::string& directory) { return directory; }},
+                              std::chrono::milliseconds(300));
+  }
+}
+
 // The Qt example on the display: its window lists the first start's
 // arguments, a later start's replace them. The example prints what its
 // list shows after each change, read back from the list.

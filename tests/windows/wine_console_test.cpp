@@ -36,8 +36,12 @@ TEST(WineConsoleExample, KeepsOneInstanceAndRepliesToLaterStarts) {
   const std::string exe = build + "/console/uniqueinstance-console.exe";
   ASSERT_TRUE(fs::exists(exe));
 
-  console_scenario::Run({[&](const console_scenario::Args& args) { return wine.Start(exe, args); },
-                         [](const std::string& directory) { return WineSession::WindowsPath(directory); }, Limit(30s)});
+  const console_scenario::Build windows{
+      [&](const console_scenario::Args& args) { return wine.Start(exe, args); },
+      [](const std::string& directory) { return WineSession::WindowsPath(directory); }, Limit(30s)};
+  console_scenario::Run(windows);
+  // --wait: answers held and given later from the instance's own loop.
+  console_scenario::RunWait(windows, Limit(300ms));
 }
 
 }  // namespace
