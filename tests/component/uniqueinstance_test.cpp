@@ -415,11 +415,18 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
        [](VanishingInstance& instance, ChildProcess&) {
          auto connection = instance.Accept();
          ASSERT_TRUE(connection);
-         // The frame that asks to be asked, then the start's request,
-         // before any parameter message.
+         // The frame that asks to be asked and the one that says the start
+         // takes late answers; answered as an instance that asks and knows
+         // late answers, the start sends its request, before any
+         // parameter message.
          auto ask = VanishingInstance::ReadMessage(connection.Get());
          ASSERT_TRUE(ask);
          EXPECT_EQ(*ask, std::make_pair(channel::kAskFirstMessage, std::string()));
+         auto later = VanishingInstance::ReadMessage(connection.Get());
+         ASSERT_TRUE(later);
+         EXPECT_EQ(*later, std::make_pair(channel::kTakesLaterMessage, std::string()));
+         const char knowing[] = {static_cast<char>(channel::kWillAskByte), static_cast<char>(channel::kKnowsLaterByte)};
+         ASSERT_EQ(::send(connection.Get(), knowing, 2, MSG_NOSIGNAL), 2);
          auto message = VanishingInstance::ReadMessage(connection.Get());
          ASSERT_TRUE(message);
          EXPECT_EQ(message->first, uniqueinstance::kRequestMessage);
@@ -434,9 +441,11 @@ TEST_F(GuardTest, ALaterStartWhoseInstanceVanishesBeforeHandlingItBecomesTheFirs
          auto connection = instance.Accept();
          ASSERT_TRUE(connection);
          ASSERT_TRUE(VanishingInstance::ReadMessage(connection.Get()));  // the ask frame
+         ASSERT_TRUE(VanishingInstance::ReadMessage(connection.Get()));  // the takes-later frame
+         const char knowing[] = {static_cast<char>(channel::kWillAskByte), static_cast<char>(channel::kKnowsLaterByte)};
+         ASSERT_EQ(::send(connection.Get(), knowing, 2, MSG_NOSIGNAL), 2);
          ASSERT_TRUE(VanishingInstance::ReadMessage(connection.Get()));  // the request
-         const char asking[] = {static_cast<char>(channel::kWillAskByte), static_cast<char>(channel::kMayTakeByte)};
-         ASSERT_EQ(::send(connection.Get(), asking, 2, MSG_NOSIGNAL), 2);
+         ASSERT_EQ(::send(connection.Get(), &channel::kMayTakeByte, 1, MSG_NOSIGNAL), 1);
          auto go = VanishingInstance::ReadMessage(connection.Get());
          ASSERT_TRUE(go);
          EXPECT_EQ(*go, std::make_pair(channel::kGoMessage, std::string()));
