@@ -139,6 +139,8 @@ void Guard::Impl::Stop() {
 
 void Guard::Impl::StopServerNow() {
   stopPending_ = false;
+  // Their senders learn that the instance ended before it answered.
+  held_.clear();
   // Only stopped: the server may be inside its own delivery, which still
   // uses the object; it goes with the guard.
   if (server_) server_->StopServer();
@@ -151,10 +153,7 @@ void Guard::Impl::OnMessage() {
     Request request;
     std::string why;
     if (!DecodeRequest(data, request, why)) return;
-    if (lateHandler_)
-      HandleLate(request, true);
-    else
-      server_->SetReplyData(ReplyToSend(Handle(request)));
+    Deliver(request, true);
   } else if (type == kStartupIdMessage || type == kActivationTokenMessage) {
     if (IsActivationText(data)) (type == kStartupIdMessage ? keptStartupId_ : keptActivationToken_) = data;
     return;
@@ -164,19 +163,58 @@ void Guard::Impl::OnMessage() {
     request.arguments = ParseParams(type, runtime::Utf8FromPeerText(data));
     request.startupId = std::exchange(keptStartupId_, {});
     request.activationToken = std::exchange(keptActivationToken_, {});
-    if (lateHandler_)
-      HandleLate(request, false);
-    else
-      Handle(request);
+    Deliver(request, false);
   } else {
     return;
   }
-  if (stopPending_) {
-    std::weak_ptr<bool> alive = alive_;
-    loop_.StopAfterReply([this, alive] {
-      if (auto still = alive.lock(); still && *still && stopPending_) StopServerNow();
-    });
+  StopOncePending();
+}
+
+void Guard::Impl::StopOncePending() {
+  if (!stopPending_) return;
+  std::weak_ptr<bool> alive = alive_;
+  loop_.StopAfterReply([this, alive] {
+    if (auto still = alive.lock(); still && *still && stopPending_) StopServerNow();
+  });
+}
+
+void Guard::Impl::Deliver(const Request& request, bool sends) {
+  runtime::ScopedFlag delivering(inMessage_);
+  if (lateHandler_) {
+    HandleLate(request, sends);
+  } else if (handler_) {
+    const Reply reply = Handle(request);
+    if (sends) server_->SetReplyData(ReplyToSend(reply));
+  } else {
+    // No handler yet: the sender is told its request was taken, and the
+    // handler answers it once the program gives one (SetHandler).
+    held_.push_back({request, sends ? server_->DeferReply() : 0, sends});
   }
+}
+
+void Guard::Impl::DeliverWaiting() {
+  if (thisStart_) {
+    const Request own = std::move(*thisStart_);
+    thisStart_.reset();
+    // Its start is this process: the answer goes to nobody.
+    if (lateHandler_)
+      HandleLate(own, false);
+    else
+      Handle(own);
+  }
+  // The handler may take the guard's loop meanwhile and have more held:
+  // one at a time, in the order they came.
+  while (HasHandler() && !held_.empty()) {
+    HeldRequest next = std::move(held_.front());
+    held_.erase(held_.begin());
+    if (lateHandler_) {
+      HandleLate(next.request, next.sends, next.token);
+    } else {
+      const Reply reply = Handle(next.request);
+      if (next.sends) SendReply(next.token, reply);
+    }
+  }
+  StopOncePending();
 }
 
 Reply Guard::Impl::Handle(const Request& request) {
@@ -194,9 +232,9 @@ Reply Guard::Impl::Handle(const Request& request) {
 // (DeferReply) before the handler runs: an answer in the handler replaces
 // that with a reply sent now (SetReplyData), one later goes to the held
 // request (AnswerDeferred).
-void Guard::Impl::HandleLate(const Request& request, bool sends) {
+void Guard::Impl::HandleLate(const Request& request, bool sends, std::uint64_t heldUnder) {
   runtime::ScopedFlag scope(inHandler_);
-  const std::uint64_t token = sends ? server_->DeferReply() : 0;
+  const std::uint64_t token = heldUnder != 0 ? heldUnder : sends ? server_->DeferReply() : 0;
   auto state = std::make_shared<Responder::State>(Responder::State{this, alive_, token, sends});
   handlingToken_ = token;
   std::optional<Reply> failure;
@@ -216,7 +254,7 @@ void Guard::Impl::HandleLate(const Request& request, bool sends) {
 
 void Guard::Impl::SendReply(std::uint64_t token, const Reply& reply) {
   if (!server_) return;
-  if (inHandler_ && token == handlingToken_)
+  if (inMessage_ && inHandler_ && token == handlingToken_)
     server_->SetReplyData(ReplyToSend(reply));
   else
     server_->AnswerDeferred(token, ReplyToSend(reply));
@@ -226,6 +264,27 @@ Guard::Guard(std::string identifier, Handler handler, Options options) {
   if (identifier.empty()) throw std::invalid_argument("uniqueinstance::Guard: the identifier is empty");
   if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
   impl_ = std::make_unique<Impl>(std::move(identifier), std::move(handler), LateHandler(), options);
+}
+
+Guard::Guard(std::string identifier, Options options) {
+  if (identifier.empty()) throw std::invalid_argument("uniqueinstance::Guard: the identifier is empty");
+  impl_ = std::make_unique<Impl>(std::move(identifier), Handler(), LateHandler(), options);
+}
+
+void Guard::SetHandler(Handler handler) {
+  impl_->CheckThread();
+  if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
+  impl_->lateHandler_ = nullptr;
+  impl_->handler_ = std::move(handler);
+  impl_->DeliverWaiting();
+}
+
+void Guard::SetHandler(LateHandler handler) {
+  impl_->CheckThread();
+  if (!handler) throw std::invalid_argument("uniqueinstance::Guard: no handler");
+  impl_->handler_ = nullptr;
+  impl_->lateHandler_ = std::move(handler);
+  impl_->DeliverWaiting();
 }
 
 Guard::Guard(std::string identifier, LateHandler handler, Options options) {
@@ -238,7 +297,12 @@ Guard::~Guard() = default;
 
 StartResult Guard::Start(const Request& request) {
   impl_->CheckThread();
-  return impl_->Start(request);
+  StartResult result = impl_->Start(request);
+  if (result.outcome == Outcome::First && impl_->options_.handleThisStart) {
+    impl_->thisStart_ = request;
+    if (impl_->HasHandler()) impl_->DeliverWaiting();
+  }
+  return result;
 }
 
 bool Guard::Serving() const { return impl_->serving_; }

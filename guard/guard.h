@@ -219,6 +219,12 @@ struct Options {
   // hand over sets it false: Start then decides as always, and a later
   // start sends nothing and reports Delivered with replied false.
   bool forward = true;
+  // Whether the first instance's own request goes through the handler too,
+  // as the first request it gets, so that one handler opens what every
+  // start asks for, this one included: at the end of Start when the guard
+  // has a handler then, else when SetHandler gives it one. Its reply goes
+  // to nobody (a late handler's responder sends nothing).
+  bool handleThisStart = false;
 };
 
 class Guard {
@@ -229,6 +235,11 @@ class Guard {
   Guard(std::string identifier, Handler handler, Options options = {});
   // A guard whose handler may answer later (Responder).
   Guard(std::string identifier, LateHandler handler, Options options = {});
+  // A guard whose handler comes later, once what it needs exists (the
+  // program's window, say): SetHandler. A request that comes before then
+  // is held as a late handler's is (its start is told it was taken, and
+  // waits for the answer), and goes to the handler when it comes.
+  explicit Guard(std::string identifier, Options options = {});
   ~Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
@@ -237,6 +248,14 @@ class Guard {
   // once, one becomes the first instance and the others forward their
   // requests to it. Call once (again, it throws std::logic_error).
   StartResult Start(const Request& request);
+
+  // Gives the guard its handler, or another one in place of the one it
+  // has; on the guard's thread. This start's own request
+  // (Options::handleThisStart) and then every request held for want of a
+  // handler go to it now, in the order they came, before SetHandler
+  // returns. Throws std::invalid_argument for an empty handler.
+  void SetHandler(Handler handler);
+  void SetHandler(LateHandler handler);
 
   // True once Start made this process the first instance, until Stop.
   bool Serving() const;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "channel/simpleipc.h"
 #include "guard/guard.h"
@@ -32,8 +34,22 @@ class Guard::Impl {
   const void* thread_;  // the thread that made the guard (ThisThread, guard.cpp)
   std::string identifier_;
   std::string serverId_;
-  Handler handler_;  // one of these two is set
+  Handler handler_;  // at most one of these two is set (none until SetHandler)
   LateHandler lateHandler_;
+  // Requests that came while the guard had no handler, held for a late
+  // answer (token 0: a parameter message, whose sender expects none), in
+  // the order they came; and this start's own request (Options::
+  // handleThisStart) until a handler takes it.
+  struct HeldRequest {
+    Request request;
+    std::uint64_t token;
+    bool sends;
+  };
+  std::vector<HeldRequest> held_;
+  std::optional<Request> thisStart_;
+  // The channel's message is being delivered (OnMessage): a reply set now
+  // goes back with it.
+  bool inMessage_ = false;
   // The token under which the request being handled is held for a late
   // answer (TSimpleIPCServer::DeferReply), while a late handler runs.
   std::uint64_t handlingToken_ = 0;
@@ -65,7 +81,18 @@ class Guard::Impl {
   void OnMessage();
   Reply Handle(const Request& request);
   // Hands request to the late handler; sends: its sender expects a reply.
-  void HandleLate(const Request& request, bool sends);
+  // token: the one the request is held under already, else 0 (it is held
+  // now when it sends).
+  void HandleLate(const Request& request, bool sends, std::uint64_t token = 0);
+  // A request of the message being delivered to whichever handler there
+  // is, or held until there is one.
+  void Deliver(const Request& request, bool sends);
+  void StopOncePending();
+
+ public:
+  bool HasHandler() const { return handler_ || lateHandler_; }
+  // Hands this start's own request, then every held one, to the handler.
+  void DeliverWaiting();
 
  public:
   // Sends the reply to the request held under token (0: the request being

@@ -302,6 +302,51 @@ TEST_F(GuardLibraryTest, ALateHandlerHoldsRequestsWhileTheInstanceServesOtherSta
   EXPECT_EQ(LinesStartingWith(first->Output(), "request").size(), 8u) << first->Output();
 }
 
+// One handler for every start: the first instance's own request goes
+// through it too, as the first it gets. With the handler there from the
+// start, before Start returns. With a handler the program gives later
+// (here once a file appears, as a window would be made), the requests of
+// the starts that came before it are held, their starts waiting past their
+// own limit; then the instance's own request and theirs go to it, and each
+// start gets its reply.
+TEST_F(GuardLibraryTest, OneHandlerTakesThisStartAndTheStartsThatCameBeforeIt) {
+  const std::string own = "count=1 args=" + HexEncode("own") + " ";
+  {
+    auto first = Start({"--this-start"}, {"own"});
+    ASSERT_TRUE(first->WaitForOutput("first\n", Scaled(20s))) << first->Output() << first->Errors();
+    EXPECT_EQ(first->Output().rfind("request 1 " + own, 0), 0u) << first->Output();
+    EXPECT_EQ(Later({}, {"next"}), DeliveredLine(true, 0, "ok"));
+    EXPECT_TRUE(first->WaitForOutput("request 2 count=1 args=" + HexEncode("next") + " ", Scaled(10s)))
+        << first->Output();
+    first->Kill();
+    first->Wait();
+  }
+  const std::string file = FScope.WorkDir() + "/handler";
+  auto first = Start({"--this-start", "--handler-when", file}, {"own"});
+  ASSERT_TRUE(first->WaitForOutput("first\n", Scaled(20s))) << first->Output() << first->Errors();
+  const auto limit = Scaled(2s);
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Peer>> before;
+  for (const char* argument : {"a", "b"}) before.push_back(Start({"--limit", Ms(limit)}, {argument}));
+  const auto pastLimit = begin + limit + Scaled(500ms);
+  for (auto& start : before) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(pastLimit - std::chrono::steady_clock::now());
+    EXPECT_FALSE(start->Wait(std::max(left, 0ms)).has_value()) << start->Output() << start->Errors();
+  }
+  EXPECT_TRUE(LinesStartingWith(first->Output(), "request").empty()) << first->Output();
+
+  std::ofstream(file) << "now";
+  for (auto& start : before) {
+    EXPECT_EQ(start->Wait(Scaled(10s)), 0) << start->Output() << start->Errors();
+    EXPECT_EQ(start->Output(), DeliveredLine(true, 0, "ok") + "\n");
+  }
+  const std::vector<std::string> requests = LinesStartingWith(first->Output(), "request");
+  ASSERT_EQ(requests.size(), 3u) << first->Output();
+  EXPECT_EQ(requests[0].rfind("request 1 " + own, 0), 0u) << first->Output();
+  EXPECT_EQ(Later({}, {"after"}), DeliveredLine(true, 0, "ok"));
+}
+
 // A late answer from a timer of the instance's loop, a few hundred
 // milliseconds on, reaches its start; a start queued behind the held one
 // is served before it.

@@ -24,6 +24,11 @@
 //                         ARG has every held request answered now
 //     --drop ARG          (with --late) the handler lets the responder of a
 //                         request whose first argument is ARG go unanswered
+//     --this-start        Options::handleThisStart: the first instance's own
+//                         request goes to the handler too
+//     --handler-when FILE the guard is made without a handler; the first
+//                         instance serves without one until FILE exists,
+//                         prints "handler" and gives it (Guard::SetHandler)
 //     --reply-size N      the reply's text is N bytes (in place of TEXT)
 //     --data-size N       the start sends N bytes of application data
 //     --env NAME          an environment variable the start sends
@@ -39,6 +44,7 @@
 //   first
 //   request N count=K args=HEX,HEX,... cwd=HEX env=NAME:HEX,... startup=HEX token=HEX
 //   answered N                     (--late: request N got its late answer)
+//   handler                        (--handler-when: the handler is given now)
 //   served                         (the first instance's loop has ended)
 //   delivered replied=0|1 status=S text=HEX
 //   not-responding CAUSE TEXT      (exit code 3)
@@ -155,7 +161,8 @@ bool RunLateLoop(uniqueinstance::Guard& guard, std::vector<Held>& held, const st
 }  // namespace guardpeer
 
 int main(int argc, char** argv) {
-  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn, lateOn, releaseOn, dropOn;
+  std::string id = "PeerTest", loop = "serve", replyText = "ok", throwText, hangOn, slowOn, lateOn, releaseOn, dropOn,
+              handlerWhen;
   int replyStatus = 0, stopAfter = 0, slowMs = 0, lateMs = 0;
   std::size_t dataSize = 0;
   bool throws = false, mainArgs = false;
@@ -194,6 +201,10 @@ int main(int argc, char** argv) {
       releaseOn = next();
     } else if (option == "--drop") {
       dropOn = next();
+    } else if (option == "--this-start") {
+      options.handleThisStart = true;
+    } else if (option == "--handler-when") {
+      handlerWhen = next();
     } else if (option == "--reply-size") {
       replyText.assign(std::strtoul(next().c_str(), nullptr, 10), 'r');
     } else if (option == "--data-size") {
@@ -248,6 +259,7 @@ int main(int argc, char** argv) {
                     uniqueinstance::Reply{replyStatus, "late: " + request.arguments.back()}});
   };
   auto guardFor = [&]() -> uniqueinstance::Guard {
+    if (!handlerWhen.empty()) return uniqueinstance::Guard(id, options);
     if (lateOn.empty()) return uniqueinstance::Guard(id, handle, options);
     return uniqueinstance::Guard(id, handleLate, options);
   };
@@ -267,6 +279,17 @@ int main(int argc, char** argv) {
   switch (start.outcome) {
     case uniqueinstance::Outcome::First:
       Print("first");
+      if (!handlerWhen.empty()) {
+        while (!std::filesystem::exists(handlerWhen)) {
+          if (!guardpeer::WaitForWork(guard, 10)) return 2;
+          guard.Dispatch();
+        }
+        Print("handler");
+        if (lateOn.empty())
+          guard.SetHandler(handle);
+        else
+          guard.SetHandler(handleLate);
+      }
       if (!lateOn.empty()) {
         if (!guardpeer::RunLateLoop(guard, held, [](int number) { Print("answered " + std::to_string(number)); }))
           return 2;
