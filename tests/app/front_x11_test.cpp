@@ -10,8 +10,6 @@
 // id) leaves the window behind: the user's keys go on landing where the
 // user put them. A minimised window stays minimised.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/common/desktop_x11.h"
 #include "tests/common/process.h"
 #include "tests/common/text.h"
-#include "tests/common/window_manager_x11.h"
 
 namespace {
 
@@ -69,21 +67,15 @@ void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.na
 void PrintTo(const ManagerCase& manager, std::ostream* out) { *out << manager.name; }
 
 const ManagerCase kManagers[] = {
-    {"metacity", {"metacity", {"--replace", "--sm-disable"}, "Metacity", {}}, true},
-    {"openbox", {"openbox", {"--replace"}, "Openbox", {}}, false},
-    // mutter owns its interfaces on a session bus: one of its own.
-    {"mutter", {"mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}}, true},
-    // KWin too (its default focus stealing prevention, "low").
-    {"kwin_x11", {"kwin_x11", {"--replace"}, "KWin", {"dbus-run-session", "--"}}, true},
-    // xfwm4 reads its settings through its settings daemon, on the bus.
-    {"xfwm4", {"xfwm4", {"--replace"}, "Xfwm4", {"dbus-run-session", "--"}}, false},
+    {"metacity", kMetacity, true},
+    {"openbox", kOpenbox, false},
+    {"mutter", kMutter, true},
+    // KWin with its default focus stealing prevention, "low".
+    {"kwin_x11", kKWin, true},
+    {"xfwm4", kXfwm4, false},
     // It grants a request of any time even where it prevents focus
     // stealing: that judges new windows only.
-    {"xfwm4_prevent_focus_stealing",
-     {"xfwm4", {"--replace"}, "Xfwm4", {"dbus-run-session", "--"}},
-     false,
-     kXfwm4SettingsFile,
-     kXfwm4PreventFocusStealing},
+    {"xfwm4_prevent_focus_stealing", kXfwm4, false, kXfwm4SettingsFile, kXfwm4PreventFocusStealing},
 };
 
 std::vector<ManagerCase> ManagersPreventingFocusStealing(bool prevent = true) {
@@ -91,20 +83,6 @@ std::vector<ManagerCase> ManagersPreventingFocusStealing(bool prevent = true) {
   for (const ManagerCase& manager : kManagers)
     if (manager.preventsFocusStealing == prevent) found.push_back(manager);
   return found;
-}
-
-// How long a window manager takes at most to act on a request it grants.
-constexpr auto kManagerActs = 1s;
-
-std::string TopOfStacking() {
-  Lines windows = SplitLines(Desktop("stacking"));
-  return windows.empty() ? "" : windows.back();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 struct Launch {
@@ -158,26 +136,20 @@ std::string CaseName(const ::testing::TestParamInfo<FrontCase>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
-class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
+class FrontX11Test : public DesktopX11Test, public ::testing::WithParamInterface<FrontCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
-    chmod(FRuntime.Path().c_str(), 0700);
-    chmod(FManagerHome.Path().c_str(), 0700);
     const ManagerCase& managerCase = std::get<1>(GetParam());
     if (managerCase.settingsFile) {
       const std::filesystem::path file = FManagerHome.Path() + "/config/" + managerCase.settingsFile;
       std::filesystem::create_directories(file.parent_path());
       std::ofstream(file) << managerCase.settings;
     }
-    const WindowManagerProgram& manager = managerCase.manager;
-    FManager = std::make_unique<WindowManager>(manager, FManagerHome.Path());
-    ASSERT_TRUE(FManager->Installed()) << manager.program << " is not installed (scripts/test installs it)";
-    ASSERT_TRUE(FManager->Manages()) << manager.program << " does not manage the display: " << FManager->Stderr();
+    StartManager(managerCase.manager);
   }
 
   // Started as from a shell, or with the id a launcher gives.
-  std::unique_ptr<ChildProcess> Start(const Args& params, const std::string& startupId = "") {
+  std::unique_ptr<ChildProcess> Start(const Args& params, const std::string& startupId = "") override {
     return std::make_unique<ChildProcess>(Program().path(), params,
                                           Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
                                                "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
@@ -193,14 +165,6 @@ class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
     EXPECT_TRUE(WaitUntil([&] { return !window->empty() && Desktop("active") == *window; }))
         << "active: " << Desktop("active");
     return first;
-  }
-
-  // The window the user works in beside the program's, once the manager
-  // has shown it (a click before then is lost); empty if it never does.
-  std::string OtherWindow(ChildProcess& other) {
-    if (!WaitUntil([&] { return !other.Stdout().empty(); })) return "";
-    const std::string id = SplitLines(other.Stdout())[0];
-    return WaitUntil([&] { return Desktop("state " + id) == "normal"; }) ? id : "";
   }
 
   // The program's first window beside a window the user works in, with a
@@ -225,40 +189,12 @@ class FrontX11Test : public ::testing::TestWithParam<FrontCase> {
     ASSERT_TRUE(desk.watch->WaitForOutput("ready\n")) << desk.watch->Stderr();
   }
 
-  void Forward(const Args& params, const std::string& startupId = "") {
-    auto later = Start(params, startupId);
-    ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
-  }
-
-  // The user clicks into the other window, which takes the focus, and goes
-  // on working there: a further click, later than anything the focus change
-  // told other programs.
-  void UserWorksIn(ChildProcess& other, const std::string& window) {
-    std::size_t inputs = Count(other.Stdout(), "input ");
-    RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; }))
-        << "the other window did not take the focus; active: " << Desktop("active");
-    // Now and then, on a loaded machine, mutter keeps the click that
-    // focused the window to itself; the user then clicks once more.
-    const auto clicked = [&] { return Count(other.Stdout(), "input ") > inputs; };
-    for (int retry = 0; retry < 2 && !WaitUntil(clicked, 5s); ++retry)
-      RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
-    ASSERT_TRUE(WaitUntil(clicked)) << other.Stdout();
-    inputs = Count(other.Stdout(), "input ");
-    RunCommand("xdotool mousemove --window " + window + " 120 120 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; })) << other.Stdout();
-    ASSERT_EQ(Desktop("active"), window);
-  }
-
   const ProgramCase& Program() const { return std::get<0>(GetParam()); }
   // What the window lists, read from it, and what it should.
   Lines Listed(ChildProcess& first, const std::string& window, const Args& params) const {
     return Program().listing(first, window, params);
   }
   Lines Expected(const Args& params) const { return Program().expected(params); }
-
-  TempDir FRuntime, FManagerHome;
-  std::unique_ptr<WindowManager> FManager;
 };
 
 const Launch kLaunches[] = {
@@ -373,10 +309,7 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
   ASSERT_FALSE(window.empty());
   ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
-  RunCommand("xdotool windowminimize " + window);
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "iconic"; })) << Desktop("state " + window);
-  // The manager has taken the focus away from it (mutter a while later).
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") != window; })) << Desktop("active");
+  ASSERT_NO_FATAL_FAILURE(Minimise(window));
 
   int launchNumber = 0;
   for (const Launch& launch : kLaunches) {
@@ -387,10 +320,7 @@ TEST_P(FrontX11Test, AMinimisedWindowStaysMinimised) {
     if (!id.empty()) {
       EXPECT_TRUE(watch.WaitForOutput("remove: ID=" + id + "\n")) << "startup messages: " << watch.Stdout();
     }
-    // Judged once a restored or activated window would have shown.
-    WaitUntil([&] { return Desktop("state " + window) != "iconic" || Desktop("active") == window; }, kManagerActs);
-    EXPECT_EQ(Desktop("state " + window), "iconic");
-    EXPECT_NE(Desktop("active"), window);
+    ExpectStillMinimised(window);
   }
 
   // The user brings it back (as a task bar does); it shows the last listing.

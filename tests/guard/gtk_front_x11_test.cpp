@@ -15,7 +15,6 @@
 //     completed all the same.
 //   - A minimised window stays minimised.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,11 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/display.h"
+#include "tests/common/desktop_x11.h"
 #include "tests/common/process.h"
 #include "tests/common/shell.h"
 #include "tests/common/text.h"
-#include "tests/common/window_manager_x11.h"
 
 namespace {
 
@@ -48,36 +46,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-const WindowManagerProgram kMetacity{"metacity", {"--replace", "--sm-disable"}, "Metacity", {}};
-// mutter and KWin own their interfaces on a session bus: one of their own.
-const WindowManagerProgram kMutter{
-    "mutter", {"--x11", "--replace", "--sm-disable"}, "Mutter", {"dbus-run-session", "--"}};
-const WindowManagerProgram kKWin{"kwin_x11", {"--replace"}, "KWin", {"dbus-run-session", "--"}};
-const WindowManagerProgram kOpenbox{"openbox", {"--replace"}, "Openbox", {}};
-
 const Case kCases[] = {
     {"metacity_gtk4", kMetacity, true, "gtk4_example"}, {"metacity_gtk3", kMetacity, true, "gtk3_example"},
     {"mutter_gtk4", kMutter, true, "gtk4_example"},     {"kwin_gtk4", kKWin, true, "gtk4_example"},
     {"openbox_gtk4", kOpenbox, false, "gtk4_example"},  {"openbox_gtk3", kOpenbox, false, "gtk3_example"},
 };
 
-// How long a window manager takes at most to act on a request it grants.
-constexpr auto kManagerActs = 1s;
-
-std::string TopOfStacking() {
-  Lines windows = SplitLines(Desktop("stacking"));
-  return windows.empty() ? "" : windows.back();
-}
-
 // The top-level window that has the X input focus (GTK keeps it in a child
 // of its window).
 std::string InputFocus() { return Trimmed(RunCommand("xdotool getwindowfocus 2>/dev/null")); }
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 Lines Listing(const Args& args) {
   Lines lines{"listing " + std::to_string(args.size())};
@@ -97,53 +74,17 @@ bool StartupCompleted(const std::string& messages, const std::string& id) {
          messages.find("remove: ID=\"" + id + "\"\n") != std::string::npos;
 }
 
-class GtkFrontX11Test : public ::testing::TestWithParam<Case> {
+class GtkFrontX11Test : public DesktopX11Test, public ::testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(HasDisplay()) << "these tests need an X display (scripts/test starts Xvfb)";
-    chmod(FRuntime.Path().c_str(), 0700);
-    chmod(FManagerHome.Path().c_str(), 0700);
-    FManager = std::make_unique<WindowManager>(GetParam().manager, FManagerHome.Path());
-    ASSERT_TRUE(FManager->Installed()) << GetParam().manager.program << " is not installed (scripts/test installs it)";
-    ASSERT_TRUE(FManager->Manages()) << GetParam().manager.program
-                                     << " does not manage the display: " << FManager->Stderr();
-  }
+  void SetUp() override { StartManager(GetParam().manager); }
 
   // Started as from a shell, or with the id a launcher gives; on X11 only.
-  std::unique_ptr<ChildProcess> Start(const Args& args, const std::string& startupId = "") {
+  std::unique_ptr<ChildProcess> Start(const Args& args, const std::string& startupId = "") override {
     return std::make_unique<ChildProcess>(HelpersDir() + "/" + GetParam().program, args,
                                           Args{"XDG_RUNTIME_DIR=" + FRuntime.Path(), "DESKTOP_STARTUP_ID=" + startupId,
                                                "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
                                                "DBUS_SESSION_BUS_ADDRESS=", "NO_AT_BRIDGE=1", "GTK_A11Y=none"});
   }
-
-  void Forward(const Args& args, const std::string& startupId = "") {
-    auto later = Start(args, startupId);
-    ASSERT_EQ(later->Wait(15s), 0) << later->Stderr();
-  }
-
-  // The user clicks into the other window, which takes the focus, and goes
-  // on working there: a further click, later than anything the focus change
-  // told other programs.
-  void UserWorksIn(ChildProcess& other, const std::string& window) {
-    std::size_t inputs = Count(other.Stdout(), "input ");
-    RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; }))
-        << "the other window did not take the focus; active: " << Desktop("active");
-    // Now and then, on a loaded machine, mutter keeps the click that
-    // focused the window to itself; the user then clicks once more.
-    const auto clicked = [&] { return Count(other.Stdout(), "input ") > inputs; };
-    for (int retry = 0; retry < 2 && !WaitUntil(clicked, 5s); ++retry)
-      RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
-    ASSERT_TRUE(WaitUntil(clicked)) << other.Stdout();
-    inputs = Count(other.Stdout(), "input ");
-    RunCommand("xdotool mousemove --window " + window + " 120 120 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Count(other.Stdout(), "input ") == inputs + 1; })) << other.Stdout();
-    ASSERT_EQ(Desktop("active"), window);
-  }
-
-  TempDir FRuntime, FManagerHome;
-  std::unique_ptr<WindowManager> FManager;
 };
 
 // How a later start is launched, and whether its window comes forward.
@@ -174,9 +115,8 @@ TEST_P(GtkFrontX11Test, ALaterStartBringsTheWindowForwardWithItsLaunchersTime) {
   ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
 
   ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-  ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
-  const std::string otherWindow = SplitLines(other.Stdout())[0];
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + otherWindow) == "normal"; }));
+  const std::string otherWindow = OtherWindow(other);
+  ASSERT_FALSE(otherWindow.empty()) << other.Stderr();
   ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
   // Side by side, as a user places them: a click into the other window
@@ -244,18 +184,13 @@ TEST_P(GtkFrontX11Test, AMinimisedWindowStaysMinimised) {
   ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
   ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
-  RunCommand("xdotool windowminimize " + window);
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "iconic"; })) << Desktop("state " + window);
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") != window; })) << Desktop("active");
+  ASSERT_NO_FATAL_FAILURE(Minimise(window));
 
   const std::string id = "gtk-test-minimised_TIME" + Desktop("time");
   Forward({"two"}, id);
   EXPECT_TRUE(WaitUntil([&] { return EndsWithListing(first->Stdout(), {"two"}); })) << first->Stdout();
   EXPECT_TRUE(WaitUntil([&] { return StartupCompleted(watch.Stdout(), id); })) << watch.Stdout();
-  // Judged once a restored or activated window would have shown.
-  WaitUntil([&] { return Desktop("state " + window) != "iconic" || Desktop("active") == window; }, kManagerActs);
-  EXPECT_EQ(Desktop("state " + window), "iconic");
-  EXPECT_NE(Desktop("active"), window);
+  ExpectStillMinimised(window);
   EXPECT_TRUE(first->Running());
 }
 
