@@ -49,6 +49,14 @@ std::string DeliveredLine(bool replied, int status, const std::string& text) {
          " text=" + HexEncode(text);
 }
 
+// Expects every start to be still waiting at when: none ends before it.
+void ExpectWaitingAt(std::vector<std::unique_ptr<Peer>>& starts, std::chrono::steady_clock::time_point when) {
+  for (auto& start : starts) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    EXPECT_FALSE(start->Wait(std::max(left, 0ms)).has_value()) << start->Output() << start->Errors();
+  }
+}
+
 class GuardLibraryTest : public ::testing::Test {
  protected:
   GuardLibraryTest() {
@@ -284,12 +292,7 @@ TEST_F(GuardLibraryTest, ALateHandlerHoldsRequestsWhileTheInstanceServesOtherSta
   const auto allTaken = std::chrono::steady_clock::now();
   for (const char* other : {"other", "another"}) EXPECT_EQ(Later({}, {other}), DeliveredLine(true, 0, "ok"));
   // Past every held start's limit, which counts from before it was taken.
-  const auto pastLimit = allTaken + limit + Scaled(200ms);
-  for (auto& start : held) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(pastLimit - std::chrono::steady_clock::now());
-    EXPECT_FALSE(start->Wait(std::max(left, 0ms)).has_value()) << start->Output() << start->Errors();
-  }
+  ExpectWaitingAt(held, allTaken + limit + Scaled(200ms));
   EXPECT_TRUE(LinesStartingWith(first->Output(), "answered").empty()) << first->Output();
 
   EXPECT_EQ(Later({}, {"release"}), DeliveredLine(true, 0, "ok"));
@@ -328,12 +331,7 @@ TEST_F(GuardLibraryTest, OneHandlerTakesThisStartAndTheStartsThatCameBeforeIt) {
   const auto begin = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Peer>> before;
   for (const char* argument : {"a", "b"}) before.push_back(Start({"--limit", Ms(limit)}, {argument}));
-  const auto pastLimit = begin + limit + Scaled(500ms);
-  for (auto& start : before) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(pastLimit - std::chrono::steady_clock::now());
-    EXPECT_FALSE(start->Wait(std::max(left, 0ms)).has_value()) << start->Output() << start->Errors();
-  }
+  ExpectWaitingAt(before, begin + limit + Scaled(500ms));
   EXPECT_TRUE(LinesStartingWith(first->Output(), "request").empty()) << first->Output();
 
   std::ofstream(file) << "now";

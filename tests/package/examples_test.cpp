@@ -125,6 +125,17 @@ class ExamplesTest : public ::testing::Test {
                                                "XDG_ACTIVATION_TOKEN=", "WAYLAND_DISPLAY="});
   }
 
+  // The user clicks into other's window (a desktop_x11 window), which takes
+  // the focus and gets the click.
+  static void UserClicksInto(ChildProcess& other) {
+    ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
+    const std::string window = SplitLines(other.Stdout())[0];
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + window) == "normal"; }));
+    RunCommand("xdotool mousemove --window " + window + " 100 100 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == window; })) << "active: " << Desktop("active");
+    ASSERT_TRUE(WaitUntil([&] { return other.Stdout().find("input ") != std::string::npos; })) << other.Stdout();
+  }
+
   static inline std::string FMissing, FRoot, FBuild, FBuildGtk3, FPkgConfig, FConsoleByHand;
   static inline std::unique_ptr<TempDir> FTmp;
   TempDir FRuntime;
@@ -307,12 +318,7 @@ TEST_F(ExamplesTest, TheQtExampleComesToTheFrontWithTheLaunchersStartupId) {
 
   // The user clicks into another window, which takes the focus.
   ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-  ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
-  const std::string otherWindow = SplitLines(other.Stdout())[0];
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + otherWindow) == "normal"; }));
-  RunCommand("xdotool mousemove --window " + otherWindow + " 100 100 click 1");
-  ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == otherWindow; })) << "active: " << Desktop("active");
-  ASSERT_TRUE(WaitUntil([&] { return other.Stdout().find("input ") != std::string::npos; })) << other.Stdout();
+  ASSERT_NO_FATAL_FAILURE(UserClicksInto(other));
 
   ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
   ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
@@ -362,12 +368,7 @@ TEST_F(ExamplesTest, TheGtkExampleListsALaterStartsArgumentsAndComesToTheFront) 
 
     // The user clicks into another window, which takes the focus.
     ChildProcess other(HelpersDir() + "/desktop_x11", {"window", "Other"});
-    ASSERT_TRUE(WaitUntil([&] { return !other.Stdout().empty(); })) << other.Stderr();
-    const std::string otherWindow = SplitLines(other.Stdout())[0];
-    ASSERT_TRUE(WaitUntil([&] { return Desktop("state " + otherWindow) == "normal"; }));
-    RunCommand("xdotool mousemove --window " + otherWindow + " 100 100 click 1");
-    ASSERT_TRUE(WaitUntil([&] { return Desktop("active") == otherWindow; })) << "active: " << Desktop("active");
-    ASSERT_TRUE(WaitUntil([&] { return other.Stdout().find("input ") != std::string::npos; })) << other.Stdout();
+    ASSERT_NO_FATAL_FAILURE(UserClicksInto(other));
 
     ChildProcess watch(HelpersDir() + "/desktop_x11", {"startup-watch"});
     ASSERT_TRUE(watch.WaitForOutput("ready\n")) << watch.Stderr();
