@@ -65,6 +65,7 @@
 
 #include "guard/glib.h"
 #include "guard/guard.h"
+#include "guard/parammessage.h"
 #include "guard/request.h"
 
 #if defined(GDK_WINDOWING_X11)
@@ -86,20 +87,8 @@ namespace uniqueinstance {
 
 namespace gtk_detail {
 
-// Longer than any id or token a launcher makes.
-inline constexpr std::size_t kMaxActivationText = 4096;
 // What a launcher puts in a startup id before the time of the user's action.
 inline constexpr std::string_view kTimeMarker = "_TIME";
-
-// Whether text can be an id or a token: non-empty, bounded, printable ASCII
-// without spaces. Anything else comes from no launcher and is not passed to
-// the window system.
-inline bool IsActivationText(std::string_view text) {
-  if (text.empty() || text.size() > kMaxActivationText) return false;
-  for (char c : text)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
 
 // The server time in a startup id's "_TIME<n>" suffix; nothing when it has
 // none, or a zero, which is no time.

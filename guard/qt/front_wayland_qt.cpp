@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "guard/parammessage.h"
 #include "guard/qt/activation_wayland_qt.h"
 #include "guard/qt/front_qt.h"
-#include "gui/activation.h"
 
 namespace uniqueinstance::qt {
 namespace {
@@ -42,8 +42,8 @@ bool IsSet(const char* variable) {
 // The token a later start forwarded: its launcher's xdg-activation token,
 // else what that launcher put in the startup id.
 std::string ForwardedToken(const std::string& startupId, const std::string& activationToken) {
-  if (gui::IsActivationText(activationToken)) return activationToken;
-  if (gui::IsActivationText(startupId)) return startupId;
+  if (IsActivationText(activationToken)) return activationToken;
+  if (IsActivationText(startupId)) return startupId;
   return {};
 }
 }  // namespace
@@ -51,7 +51,7 @@ std::string ForwardedToken(const std::string& startupId, const std::string& acti
 void AdoptStartupIdAsActivationToken() noexcept {
   if (IsSet(kTokenVariable)) return;
   const char* startupId = std::getenv(kStartupIdVariable);
-  if (!startupId || !gui::IsActivationText(startupId)) return;
+  if (!startupId || !IsActivationText(startupId)) return;
   setenv(kTokenVariable, startupId, 1);
 }
 

@@ -44,11 +44,11 @@
 #include <optional>
 #include <string>
 
+#include "guard/parammessage.h"
 #include "guard/qt/front_qt.h"
 #include "guard/qt/servertime_x11_qt.h"
 #include "guard/qt/startupid_x11_qt.h"
 #include "guard/qt/xcb_x11_qt.h"
-#include "gui/activation.h"
 
 namespace uniqueinstance::qt {
 namespace {
@@ -222,7 +222,7 @@ void BringToFrontX11(QWidget& window, const std::string& startupId) noexcept {
     }
     // The start the launcher announced has its window, minimised or not.
     std::optional<xcb_timestamp_t> launched;
-    if (gui::IsActivationText(startupId)) {
+    if (IsActivationText(startupId)) {
       launched = StartupIdTime(startupId);
       CompleteStartup(*target, startupId);
     }
